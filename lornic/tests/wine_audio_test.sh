@@ -8,14 +8,12 @@
 #   2. a private PulseAudio daemon (pulseaudio, pulseaudio-utils) with one
 #      null sink and one null source, on a socket of its own.
 #
-# The Wine environment (prefix, locale, display) is scripts/wine-env.sh's;
-# WINE and WINESERVER default to the 64-bit loader and its server.
+# The Wine environment (prefix, locale, display, and the loader that runs
+# this host's build: WINE) is scripts/wine-env.sh's.
 set -u -o pipefail
 
 exe=$1
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-export WINE=${WINE:-/usr/lib/wine/wine64}
-export WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
 
 if [ "${VELMORA_WINE_ENV:-}" = "" ]; then
   # A prefix of its own: sessions on one prefix take turns, and this one
