@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/dialog.h"
+#include "platform/terminal.h"
 #include "platform/transcript.h"
 
 namespace platform {
@@ -12,8 +14,14 @@ namespace {
 FrontEnd* current = nullptr;
 
 FrontEnd& DefaultFrontEnd() {
-  static TerminalFrontEnd terminal(stdin, stdout);
-  return terminal;
+  // A person at a terminal gets the full-screen dialogs; anything else (a
+  // pipe, a file, a script) the line form.
+  static FrontEnd* chosen = [] {
+    if (FrontEnd* terminal = TerminalFrontEnd()) return terminal;
+    static LineFrontEnd lines(stdin, stdout);
+    return static_cast<FrontEnd*>(&lines);
+  }();
+  return *chosen;
 }
 
 std::string Trim(const std::string& text) {
@@ -21,13 +29,6 @@ std::string Trim(const std::string& text) {
   if (begin == std::string::npos) return std::string();
   size_t end = text.find_last_not_of(" \t\r\n");
   return text.substr(begin, end - begin + 1);
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 }  // namespace
@@ -90,45 +91,57 @@ int DefaultAnswer(UINT type) {
   }
 }
 
-std::string TranscriptLine(const BoxRecord& box) {
-  return "box\t" + EscapeTranscriptField(box.caption) + "\t" + EscapeTranscriptField(box.text) + "\t" +
-         ButtonsName(box.type) + "\t" + IconName(box.type) + "\t" + ModalityName(box.type) + "\t" +
-         AnswerName(box.answer) + "\n";
+std::vector<int> BoxButtons(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case 3: return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    default: return {IDOK};
+  }
 }
 
-int TerminalFrontEnd::ShowMessageBox(HWND, const std::string& text, const std::string& caption, UINT type) {
-  std::fprintf(out_, "\n=== %s ===\n%s\n", Cp1251ToUtf8(caption).c_str(), Cp1251ToUtf8(text).c_str());
-  if ((type & MB_TYPEMASK) == MB_OK) {
-    std::fprintf(out_, "[OK]\n");
-    std::fflush(out_);
-    return IDOK;
+std::string ButtonLabel(int answer) {
+  switch (answer) {
+    case IDYES: return "Да";
+    case IDNO: return "Нет";
+    case IDCANCEL: return "Отмена";
+    default: return "OK";
   }
-  for (;;) {
-    std::fprintf(out_, "[%s] ", (type & MB_TYPEMASK) == MB_YESNO ? "yes/no" : "ok/cancel");
-    std::fflush(out_);
-    char line[256];
-    if (!std::fgets(line, sizeof line, in_)) {
-      // Input ended: the careful answer, as closing the box would give.
-      std::fprintf(out_, "\n");
-      return DefaultAnswer(type);
-    }
-    std::string answer = LowerAscii(Trim(line));
-    if ((type & MB_TYPEMASK) == MB_YESNO) {
-      if (answer == "y" || answer == "yes" || answer == "\xD0\xB4" || answer == "\xD0\xB4\xD0\xB0") return IDYES;
-      if (answer == "n" || answer == "no" || answer == "\xD0\xBD" || answer == "\xD0\xBD\xD0\xB5\xD1\x82") return IDNO;
-    } else {
-      if (answer == "ok" || answer == "y" || answer == "yes") return IDOK;
-      if (answer == "cancel" || answer == "c" || answer == "n" || answer == "no") return IDCANCEL;
-    }
+}
+
+std::string TranscriptLine(const BoxRecord& box) {
+  std::string dialogs;
+  for (const std::string& caption : box.dialogs) dialogs += (dialogs.empty() ? "" : "|") + caption;
+  return "box\t" + EscapeTranscriptField(box.caption) + "\t" + EscapeTranscriptField(box.text) + "\t" +
+         ButtonsName(box.type) + "\t" + IconName(box.type) + "\t" + ModalityName(box.type) + "\t" +
+         AnswerName(box.answer) + "\t" + (box.owner.empty() ? "-" : EscapeTranscriptField(box.owner)) + "\t" +
+         (dialogs.empty() ? "-" : EscapeTranscriptField(dialogs)) + "\n";
+}
+
+void ScriptedFrontEnd::Record(const std::string& line) {
+  lines_.push_back(line);
+  if (transcript_) {
+    std::fwrite(line.data(), 1, line.size(), transcript_);
+    std::fputc('\n', transcript_);
+    std::fflush(transcript_);
   }
 }
 
 int ScriptedFrontEnd::ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
+  // Reads waiting at the head are made while the box is up, on the dialog
+  // it stands over.
+  std::vector<Dialog*> open = OpenDialogs();
+  while (!actions_.empty() && IsReadAction(actions_.front())) {
+    Record(open.empty() ? "error\tno dialog is open" : ApplyAction(*open.back(), actions_.front()));
+    actions_.pop_front();
+  }
   BoxRecord box;
   box.caption = caption;
   box.text = text;
   box.type = type;
   box.owned = owner != nullptr;
+  box.owner = CaptionOf(owner);
+  for (Dialog* dialog : open) box.dialogs.push_back(dialog->caption);
   box.answer = DefaultAnswer(type);
   if (!actions_.empty() && actions_.front().compare(0, 4, "box ") == 0) {
     int answer = AnswerFromName(Trim(actions_.front().substr(4)));
@@ -138,20 +151,47 @@ int ScriptedFrontEnd::ShowMessageBox(HWND owner, const std::string& text, const 
     if (answer) box.answer = answer;
   }
   boxes_.push_back(box);
-  if (transcript_) {
-    std::string line = TranscriptLine(box);
-    std::fwrite(line.data(), 1, line.size(), transcript_);
-    std::fflush(transcript_);
-  }
+  std::string line = TranscriptLine(box);
+  line.pop_back();
+  Record(line);
   return box.answer;
+}
+
+void ScriptedFrontEnd::RunDialog(Dialog& dialog) {
+  while (!dialog.ended) {
+    if (actions_.empty()) {
+      Record("close\t" + EscapeTranscriptField(dialog.caption));
+      dialog.Escape();
+      return;
+    }
+    std::string action = actions_.front();
+    actions_.pop_front();
+    if (action.compare(0, 4, "box ") == 0) {
+      Record("error\texpected a box, the dialog " + EscapeTranscriptField(dialog.caption) + " is up");
+      continue;
+    }
+    Record(ApplyAction(dialog, action));
+  }
 }
 
 }  // namespace ui
 }  // namespace platform
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  using platform::ui::Dialog;
+  // While the box is up its owner takes no input; a task-modal box without
+  // an owner stops input to every window of the program.
+  std::vector<Dialog*> disabled;
+  if (Dialog* dialog = platform::ui::DialogFromHandle(owner)) {
+    disabled.push_back(dialog);
+  } else if (owner == nullptr && (type & MB_MODEMASK) == MB_TASKMODAL) {
+    disabled = platform::ui::OpenDialogs();
+  }
+  for (Dialog* dialog : disabled) ++dialog->boxesOver;
   // Windows shows "Error" for a null caption.
-  return platform::ui::Current().ShowMessageBox(owner, text ? text : "", caption ? caption : "Error", type);
+  int answer = platform::ui::Current().ShowMessageBox(owner, text ? text : "", caption ? caption : "Error", type);
+  for (Dialog* dialog : disabled) --dialog->boxesOver;
+  return answer;
 }
 
 void InitCommonControls(void) {}

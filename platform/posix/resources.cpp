@@ -43,7 +43,6 @@ namespace {
 // Codes Windows reports in these cases; the logic only tests for failure,
 // so they are not part of the declared subset.
 constexpr DWORD kErrorModNotFound = 126;            // ERROR_MOD_NOT_FOUND
-constexpr DWORD kErrorResourceDataNotFound = 1812;  // ERROR_RESOURCE_DATA_NOT_FOUND
 
 // The system icons LoadIconA(NULL, ...) offers: IDI_APPLICATION (32512)
 // through IDI_SHIELD (32518).
@@ -283,7 +282,7 @@ const Entry* Find(const Module& module, LPCSTR name, LPCSTR type) {
     return nullptr;
   }
   if (module.entries.empty()) {
-    SetLastError(kErrorResourceDataNotFound);
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return nullptr;
   }
   bool type_seen = false;

@@ -2,39 +2,79 @@
 """Runs Vastel scenarios: the whole program in a fresh recorder directory,
 driven as a person would, on either target.
 
-  linux: the native program; its boxes go to the scripted front end
-         (VELMORA_UI_SCRIPT / VELMORA_UI_TRANSCRIPT).
-  wine:  Vastel.exe under Wine; the Win32 UI driver finds each box, records
-         it and presses the scripted button. Run inside scripts/wine-env.sh.
+  linux: the native program; its boxes and dialogs go to the scripted front
+         end (VELMORA_UI_SCRIPT / VELMORA_UI_TRANSCRIPT).
+  wine:  Vastel.exe under Wine; the Win32 UI driver finds each dialog and
+         box, acts on it and records what it saw. Run inside
+         scripts/wine-env.sh.
 
 Both targets write the same transcript, so one scenario file holds both to
-the same boxes, log lines and bytes on disk.
+the same boxes, dialogs, log lines and bytes on disk.
 
-Scenario files (UTF-8; compared as Windows-1251):
-  # comment
+Scenario files (UTF-8; texts compared as Windows-1251). Lines starting with
+'#' are comments.
+
+The recorder directory, made before the run (NAME is a path in it, with '/'):
   file NAME            content lines up to a line "end", written with CR LF
+  raw NAME TEXT        TEXT alone, no line end (a display name, "Name.Chd")
   dir NAME             an empty directory
-  hold-mutex           the recorder's guard mutex is held by another process
-  box ANSWER | CAPTION | TEXT | BUTTONS ICON MODALITY
-                       the next box, and the button pressed on it
-  exit CODE            the program's exit code
-  log NAME             the texts of the log's lines (time stamps checked and
-                       dropped) up to a line "end"
-  absent NAME          no such file after the run
-  unchanged            every file is as before the run, and nothing is new
+  fill NAME SIZE       SIZE bytes of a fixed pattern (a volume file)
+  sparse NAME SIZE     a file of SIZE bytes holding no data (a reserve file)
+  inform NAME COUNT LAST RECORD
+                       a 78-byte channel information file with those
+                       counters, dates of 2025 and a pattern in the bytes
+                       the recorder keeps for itself
   security NAME admin=A operator=O right=R
                        a security file written by the project's writer
                        (--secwriter), checked against the format laid out
                        here by hand, and placed as NAME
-  copy NAME FROM       NAME a copy of the file FROM (both in the directory)
+  copy NAME FROM       NAME a copy of the file FROM
   damage NAME OFFSET   the byte at OFFSET of NAME inverted
-  same NAME OTHER      after the run, the two files are equal byte for byte
+  hold-mutex           the recorder's guard mutex is held by another process
+
+The run, in order; each step is one line of the transcript:
+  box ANSWER | CAPTION | TEXT | BUTTONS ICON MODALITY [| over CAPTION | alone]
+                       the next message box and the button pressed on it;
+                       "over" names the dialog that owns it, "alone" says it
+                       has no owner and no dialog is open
+  dialog CAPTION       the dialog that is up next
+  set ID TEXT          a control's text (TEXT is the rest after one blank)
+  click ID             a click on a control
+  select ID INDEX      an entry of a combo box's list chosen
+  refused STEP         that set, click or select must be refused (a
+                       disabled control, as a person's click is)
+  text ID = VALUE      reads: a control's text,
+  enabled ID = 0|1       whether it is enabled,
+  checked ID = 0|1       checked,
+  items ID = A | B     the entries of a list (nothing after '=': none),
+  selection ID = N     the list's selection (-1 for none),
+  progress ID = LOW HIGH POSITION
+                       a progress bar's range and position,
+  focus = ID           the control with the keyboard focus ("none")
+
+After the run:
+  exit CODE            the program's exit code
+  log NAME             the texts of the log's lines (time stamps checked and
+                       dropped) up to a line "end"
+  absent NAME          no such file
+  same NAME OTHER      the two files are equal byte for byte
+  unchanged            every file is as before the run, and nothing is new
+  untouched DIR        every file under DIR is as before, and nothing is new
+  listing DIR          the entries of DIR, one a line up to "end" (a
+                       directory with a trailing '/')
+  fresh DIR PREFIX N   DIR holds the fresh empty volume N (.wdb, .idx, the
+                       Ext .edx entry) and its information file says so,
+                       with the bytes the purge does not set as before
+  reserve DIR GROWTH   the reserve files of DIR grew by GROWTH bytes in all,
+                       and none of them shrank
 """
 
 import argparse
+import datetime
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -42,24 +82,90 @@ import time
 
 GUARD = "Global\\Korvo - Guard Program, Started indicator for application Korvo"
 STAMP = re.compile(rb"\[\d\d-\d\d-\d{4}  \d\d:\d\d\.\d\d\]\.\.\d{3}\]  ")
+READS = ("text", "enabled", "checked", "items", "selection", "progress")
+PCM = struct.pack("<HHIIHHH", 1, 1, 44100, 88200, 2, 16, 0) + bytes(14)
 
 
 def cp1251(text):
     return text.encode("cp1251")
 
 
+class ScenarioError(Exception):
+    pass
+
+
+class Step:
+    """One line of the run: what the script says, and the transcript line
+    expected for it (a list of byte fields; None for a field not compared)."""
+
+    def __init__(self, action, expected):
+        self.action = action
+        self.expected = expected
+
+
+def parse_step(word, rest, line):
+    """The step of a scenario line, or None when the line is no step."""
+    if word == "box":
+        parts = rest.split(" | ")
+        if len(parts) not in (4, 5):
+            raise ScenarioError(f"bad box line: {line}")
+        answer, caption, text, kinds = parts[:4]
+        buttons, icon, modality = kinds.split()
+        expected = [b"box", cp1251(caption), cp1251(text), buttons.encode(), icon.encode(), modality.encode(),
+                    answer.encode()]
+        if len(parts) == 5:
+            owner = parts[4]
+            if owner == "alone":
+                expected += [b"-", b"-"]
+            elif owner.startswith("over "):
+                expected += [cp1251(owner[5:]), None]
+            else:
+                raise ScenarioError(f"bad owner in box line: {line}")
+        return Step(f"box {answer}", expected)
+    if word == "dialog":
+        return Step(line, [b"dialog", cp1251(rest)])
+    if word == "refused":
+        inner_word, _, inner_rest = rest.partition(" ")
+        step = parse_step(inner_word, inner_rest, rest)
+        if step is None or inner_word not in ("set", "click", "select"):
+            raise ScenarioError(f"only set, click and select can be refused: {line}")
+        step.expected[-1] = b"refused"
+        return step
+    if word == "set":
+        control, _, _ = rest.partition(" ")
+        return Step(line, [b"set", control.encode(), b"ok"])
+    if word == "click":
+        return Step(line, [b"click", rest.encode(), b"ok"])
+    if word == "select":
+        control, index = rest.split(" ")
+        return Step(line, [b"select", control.encode(), index.encode(), b"ok"])
+    if word == "focus":
+        _, _, value = rest.partition("=")
+        return Step("focus", [b"focus", value.strip().encode()])
+    if word in READS:
+        control, sep, value = rest.partition(" =")
+        if not sep:
+            raise ScenarioError(f"a read needs '= value': {line}")
+        value = value[1:] if value.startswith(" ") else value
+        if word == "items":
+            values = [cp1251(v) for v in value.split(" | ")] if value else []
+        elif word == "progress":
+            values = [v.encode() for v in value.split()]
+        else:
+            values = [cp1251(value)]
+        return Step(f"{word} {control}", [word.encode(), control.encode()] + values)
+    return None
+
+
 class Scenario:
     def __init__(self, path):
         self.name = os.path.splitext(os.path.basename(path))[0]
-        self.files = []      # (name, bytes or None for a directory)
-        self.hold_mutex = False
-        self.boxes = []      # (answer, [caption, text, buttons, icon, modality])
-        self.exit_code = 0
-        self.logs = []       # (name, [texts])
-        self.absent = []
-        self.unchanged = False
+        self.files = []      # (name, bytes, or None for a directory, or an int for a sparse size)
         self.prepare = []    # (directive, fields), after the files, in order
-        self.same = []       # (name, other)
+        self.hold_mutex = False
+        self.steps = []
+        self.exit_code = 0
+        self.checks = []     # (directive, fields, block)
         with open(path, encoding="utf-8") as f:
             lines = f.read().split("\n")
         i = 0
@@ -69,40 +175,58 @@ class Scenario:
             if not line.strip() or line.startswith("#"):
                 continue
             word, _, rest = line.partition(" ")
-            if word in ("file", "log"):
+            block = None
+            if word in ("file", "log", "listing"):
                 block = []
                 while lines[i] != "end":
                     block.append(lines[i])
                     i += 1
                 i += 1
-                if word == "file":
-                    self.files.append((rest, b"".join(cp1251(l) + b"\r\n" for l in block)))
-                else:
-                    self.logs.append((rest, [cp1251(l) for l in block]))
-            elif word == "dir":
-                self.files.append((rest, None))
-            elif word == "hold-mutex":
-                self.hold_mutex = True
-            elif word == "box":
-                parts = rest.split(" | ")
-                if len(parts) != 4:
-                    raise SystemExit(f"{path}: bad box line: {line}")
-                answer, caption, text, kinds = parts
-                buttons, icon, modality = kinds.split()
-                self.boxes.append((answer, [cp1251(caption), cp1251(text), buttons.encode(),
-                                            icon.encode(), modality.encode()]))
-            elif word == "exit":
-                self.exit_code = int(rest)
-            elif word == "absent":
-                self.absent.append(rest)
-            elif word in ("security", "copy", "damage"):
-                self.prepare.append((word, rest.split(" ")))
-            elif word == "same":
-                self.same.append(tuple(rest.split(" ", 1)))
-            elif word == "unchanged":
-                self.unchanged = True
-            else:
-                raise SystemExit(f"{path}: unknown line: {line}")
+            try:
+                self.add(word, rest, line, block)
+            except ScenarioError as error:
+                raise SystemExit(f"{path}: {error}")
+
+    def add(self, word, rest, line, block):
+        if word == "file":
+            self.files.append((rest, b"".join(cp1251(l) + b"\r\n" for l in block)))
+        elif word == "raw":
+            name, _, text = rest.partition(" ")
+            self.files.append((name, cp1251(text)))
+        elif word == "dir":
+            self.files.append((rest, None))
+        elif word == "fill":
+            name, size = rest.split()
+            self.files.append((name, bytes((i * 7 + 3) & 0xFF for i in range(int(size)))))
+        elif word == "sparse":
+            name, size = rest.split()
+            self.files.append((name, int(size)))
+        elif word == "inform":
+            name, count, last, record = rest.split()
+            self.files.append((name, inform_bytes(int(count), int(last), int(record))))
+        elif word == "hold-mutex":
+            self.hold_mutex = True
+        elif word in ("security", "copy", "damage"):
+            self.prepare.append((word, rest.split(" ")))
+        elif word == "exit":
+            self.exit_code = int(rest)
+        elif word in ("log", "listing"):
+            self.checks.append((word, [rest], block))
+        elif word in ("absent", "same", "unchanged", "untouched", "fresh", "reserve"):
+            self.checks.append((word, rest.split(" ") if rest else [], None))
+        else:
+            step = parse_step(word, rest, line)
+            if step is None:
+                raise ScenarioError(f"unknown line: {line}")
+            self.steps.append(step)
+
+
+def inform_bytes(count, last, record):
+    """A channel information file: the counters at their places, and bytes the
+    recorder keeps for itself that the purge must give back as they were."""
+    stamp = struct.pack("<7H", 2025, 3, 14, 9, 26, 53, 589)
+    return (b"KCHI\x02\x00" + struct.pack("<iii", count, last, record) + bytes(range(0xA0, 0xC0)) + stamp +
+            struct.pack("<7H", 2025, 3, 14, 9, 26, 53, 590))
 
 
 def snapshot(root):
@@ -135,7 +259,7 @@ def read_transcript(path):
     if not os.path.exists(path):
         return []
     with open(path, "rb") as f:
-        return [line.split(b"\t") for line in f.read().split(b"\n") if line]
+        return [[unescape(field) for field in line.split(b"\t")] for line in f.read().split(b"\n") if line]
 
 
 def wine():
@@ -162,15 +286,19 @@ class Holder:
         self.process.wait(timeout=30)
 
 
+def write_script(path, scenario):
+    with open(path, "w", encoding="utf-8") as f:
+        f.writelines(step.action + "\n" for step in scenario.steps)
+
+
 def run_linux(args, scenario, work, env):
     script = os.path.join(work.outside, "ui-script")
     transcript = os.path.join(work.outside, "transcript")
-    with open(script, "w", encoding="utf-8") as f:
-        f.writelines(f"box {answer}\n" for answer, _ in scenario.boxes)
+    write_script(script, scenario)
     env = dict(env, VELMORA_UI_SCRIPT=script, VELMORA_UI_TRANSCRIPT=transcript)
     holder = Holder([args.holder], env) if scenario.hold_mutex else None
     try:
-        result = subprocess.run([args.vastel], cwd=work.root, env=env, stdin=subprocess.DEVNULL, timeout=60)
+        result = subprocess.run([args.vastel], cwd=work.root, env=env, stdin=subprocess.DEVNULL, timeout=120)
     finally:
         if holder:
             holder.release()
@@ -181,18 +309,21 @@ def run_wine(args, scenario, work, env):
     script = os.path.join(work.outside, "ui-script")
     transcript = os.path.join(work.outside, "transcript")
     drained = os.path.join(work.outside, "drained")
-    with open(script, "w", encoding="utf-8") as f:
-        f.writelines(f"box {answer}\n" for answer, _ in scenario.boxes)
+    write_script(script, scenario)
     holder = Holder([wine(), args.holder], env) if scenario.hold_mutex else None
+    shots = []
+    if args.shots:
+        os.makedirs(args.shots, exist_ok=True)
+        shots = ["--shots", windows_path(os.path.join(args.shots, scenario.name))]
     try:
         program = subprocess.Popen([wine(), args.vastel], cwd=work.root, env=env, stdin=subprocess.DEVNULL)
-        driver = subprocess.run([wine(), args.driver, windows_path(script), windows_path(transcript)],
-                                env=env, stdin=subprocess.DEVNULL, timeout=120)
+        driver = subprocess.run([wine(), args.driver, windows_path(script), windows_path(transcript)] + shots,
+                                env=env, stdin=subprocess.DEVNULL, timeout=300)
         try:
-            code = program.wait(timeout=30 if driver.returncode == 0 else 5)
+            code = program.wait(timeout=60 if driver.returncode == 0 else 5)
         except subprocess.TimeoutExpired:
-            # Boxes nobody expected: record them, close them, and let the
-            # program end.
+            # Boxes and dialogs nobody expected: record them, close them,
+            # and let the program end.
             with open(script, "w") as f:
                 f.write("drain 3000\n")
             subprocess.run([wine(), args.driver, windows_path(script), windows_path(drained)], env=env,
@@ -216,6 +347,20 @@ class WorkDir:
         self.mutexes = os.path.join(self.base, "mutexes")
         for d in (self.root, self.outside, self.mutexes):
             os.mkdir(d)
+
+
+def make_files(scenario, work):
+    for name, content in scenario.files:
+        full = os.path.join(work.root, name)
+        if content is None:
+            os.makedirs(full, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            if isinstance(content, int):
+                f.truncate(content)
+            else:
+                f.write(content)
 
 
 # Where the security file's settings words stand in the file.
@@ -261,8 +406,7 @@ def prepare(args, scenario, work):
             # Linux; under Wine as text, which Wine gives the program in the
             # ANSI code page.
             if args.target == "wine":
-                command = [os.environ.get("WINE", "wine"), args.secwriter, values["admin"], values["operator"],
-                           str(right)]
+                command = [wine(), args.secwriter, values["admin"], values["operator"], str(right)]
             else:
                 command = [args.secwriter.encode(), admin, operator, str(right).encode()]
             env = dict(os.environ, VELMORA_MACHINE_KEY=os.path.join(work.outside, "machine.key"))
@@ -290,53 +434,147 @@ def prepare(args, scenario, work):
     return failures
 
 
-def check(scenario, code, transcript, work, before):
+def show(row):
+    return None if row is None else [None if f is None else f.decode("cp1251", "replace") for f in row]
+
+
+def check_transcript(scenario, transcript):
+    failures = []
+    expected = [step.expected for step in scenario.steps]
+    for n in range(max(len(expected), len(transcript))):
+        want = expected[n] if n < len(expected) else None
+        got = transcript[n] if n < len(transcript) else None
+        ok = want is not None and got is not None
+        if ok:
+            # A box line carries the owner and the open dialogs after the
+            # answer; a scenario that does not name them does not compare them.
+            compared = got[:len(want)] if want[0] == b"box" and len(got) > len(want) else got
+            ok = len(want) == len(compared) and all(
+                w is None or g == b"?" or g == w for w, g in zip(want, compared))
+        if not ok:
+            failures.append(f"step {n + 1}: expected {show(want)}, got {show(got)}")
+    return failures
+
+
+def valid_time(raw):
+    year, month, day, hour, minute, second, ms = struct.unpack("<7H", raw)
+    try:
+        datetime.datetime(year, month, day, hour, minute, second, ms * 1000)
+    except ValueError:
+        return False
+    return abs(year - datetime.date.today().year) <= 1
+
+
+def check_fresh(work, before, directory, prefix, number):
+    """The fresh empty volume `number` and the information file that names
+    it; what is wrong, if anything."""
+    problems = []
+    base = os.path.join(work.root, directory)
+    rel = os.path.relpath(base, work.root)
+
+    def read(*parts):
+        path = os.path.join(base, *parts)
+        return open(path, "rb").read() if os.path.exists(path) else None
+
+    wdb = read(f"{prefix}Vol{number}.wdb")
+    idx = read(f"{prefix}Vol{number}.idx")
+    edx = read("Ext", f"{prefix}Vol{number}.edx")
+    inform = read("ChannelInform.Chd")
+    if wdb is None or len(wdb) != 114:
+        return [f"{rel}: {prefix}Vol{number}.wdb missing or not 114 bytes"]
+    if wdb[0:6] != b"VolHdr" or struct.unpack_from("<i", wdb, 6)[0] != number or wdb[10:42] != PCM:
+        problems.append(f"{rel}: volume header of {prefix}Vol{number}.wdb")
+    if not valid_time(wdb[42:56]):
+        problems.append(f"{rel}: creation time of {prefix}Vol{number}.wdb")
+    block_stamp = wdb[64:78]
+    if (wdb[56:60] != b"BcHr" or struct.unpack_from("<i", wdb, 60)[0] != 100 or not valid_time(block_stamp) or
+            wdb[78:110] != PCM or wdb[110:114] != bytes(4)):
+        problems.append(f"{rel}: block header of {prefix}Vol{number}.wdb")
+    if idx != struct.pack("<i", 100) + block_stamp + struct.pack("<i", 56):
+        problems.append(f"{rel}: {prefix}Vol{number}.idx is not the one entry pointing at the block")
+    old_edx = before.get(os.path.join(rel, "Ext", f"{prefix}Vol{number}.edx"), b"") or b""
+    if os.path.isdir(os.path.join(base, "Ext")) and edx != old_edx + struct.pack("<iiii", 100, -1, 0, 0):
+        problems.append(f"{rel}: Ext/{prefix}Vol{number}.edx does not end with the new entry")
+    old_inform = before.get(os.path.join(rel, "ChannelInform.Chd"))
+    if inform is None or len(inform) != 78:
+        problems.append(f"{rel}: ChannelInform.Chd missing or not 78 bytes")
+    else:
+        if struct.unpack_from("<iii", inform, 6) != (1, number, 100):
+            problems.append(f"{rel}: ChannelInform.Chd counters {struct.unpack_from('<iii', inform, 6)}")
+        if old_inform and len(old_inform) >= 50 and (inform[0:6] != old_inform[0:6] or
+                                                      inform[18:50] != old_inform[18:50]):
+            problems.append(f"{rel}: ChannelInform.Chd lost the bytes the recorder keeps")
+        first, second = struct.unpack_from("<7H", inform, 50), struct.unpack_from("<7H", inform, 64)
+        if not valid_time(inform[50:64]) or not valid_time(inform[64:78]) or second < first:
+            problems.append(f"{rel}: ChannelInform.Chd dates {first} {second}")
+    return problems
+
+
+def reserve_sizes(state, directory):
+    prefix = os.path.join(os.path.normpath(directory), "reserv") + os.sep
+    return {k: len(v) for k, v in state.items() if v is not None and k.startswith(prefix) and k.endswith(".space")}
+
+
+def check_after(scenario, code, work, before):
     failures = []
     if code != scenario.exit_code:
         failures.append(f"exit code {code}, expected {scenario.exit_code}")
-    expected = [[b"box"] + fields + [answer.encode()] for answer, fields in scenario.boxes]
-    actual = [[row[0]] + [unescape(f) for f in row[1:3]] + row[3:] for row in transcript]
-    for n in range(max(len(expected), len(actual))):
-        want = expected[n] if n < len(expected) else None
-        got = actual[n] if n < len(actual) else None
-        ok = want is not None and got is not None and len(want) == len(got) and all(
-            g == b"?" or g == w for w, g in zip(want, got))
-        if not ok:
-            show = lambda row: None if row is None else [f.decode("cp1251", "replace") for f in row]
-            failures.append(f"box {n + 1}: expected {show(want)}, got {show(got)}")
-    for name, texts in scenario.logs:
-        path = os.path.join(work.root, name.replace("\\", "/"))
-        if not os.path.exists(path):
-            failures.append(f"log {name} missing")
-            continue
-        with open(path, "rb") as f:
-            content = f.read()
-        lines = content.split(b"\r\n")
-        if lines[-1] != b"":
-            failures.append(f"log {name}: last line does not end with CR LF")
-        got = []
-        for line in lines[:-1]:
-            m = STAMP.match(line)
-            if not m:
-                failures.append(f"log {name}: line without its time stamp: {line!r}")
-            got.append(line[m.end():] if m else line)
-        if got != texts:
-            failures.append(f"log {name}: expected {[t.decode('cp1251') for t in texts]}, "
-                            f"got {[g.decode('cp1251', 'replace') for g in got]}")
-    for name, other in scenario.same:
-        paths = [os.path.join(work.root, n) for n in (name, other)]
-        if not all(os.path.exists(p) for p in paths):
-            failures.append(f"{name} or {other} missing")
-        elif open(paths[0], "rb").read() != open(paths[1], "rb").read():
-            failures.append(f"{name} and {other} differ")
-    for name in scenario.absent:
-        if os.path.exists(os.path.join(work.root, name)):
-            failures.append(f"{name} exists")
-    if scenario.unchanged:
-        after = snapshot(work.root)
-        if after != before:
-            changed = sorted(set(after) ^ set(before) | {k for k in after if k in before and after[k] != before[k]})
-            failures.append(f"files changed: {changed}")
+    after = snapshot(work.root)
+    for word, fields, block in scenario.checks:
+        if word == "log":
+            failures += check_log(work, fields[0], block)
+        elif word == "absent":
+            if os.path.exists(os.path.join(work.root, fields[0])):
+                failures.append(f"{fields[0]} exists")
+        elif word == "same":
+            paths = [os.path.join(work.root, n) for n in fields]
+            if not all(os.path.exists(p) for p in paths):
+                failures.append(f"{fields[0]} or {fields[1]} missing")
+            elif open(paths[0], "rb").read() != open(paths[1], "rb").read():
+                failures.append(f"{fields[0]} and {fields[1]} differ")
+        elif word in ("unchanged", "untouched"):
+            under = os.path.normpath(fields[0]) + os.sep if fields else ""
+            keys = {k for k in set(after) | set(before) if k.startswith(under)}
+            changed = sorted(k for k in keys if after.get(k, 0) != before.get(k, 0))
+            if changed:
+                failures.append(f"files changed{' under ' + fields[0] if fields else ''}: {changed}")
+        elif word == "listing":
+            directory = os.path.join(work.root, fields[0])
+            entries = sorted(n + ("/" if os.path.isdir(os.path.join(directory, n)) else "")
+                             for n in os.listdir(directory)) if os.path.isdir(directory) else None
+            if entries != sorted(block):
+                failures.append(f"{fields[0]} holds {entries}, expected {sorted(block)}")
+        elif word == "fresh":
+            failures += check_fresh(work, before, fields[0], fields[1], int(fields[2]))
+        elif word == "reserve":
+            old, new = reserve_sizes(before, fields[0]), reserve_sizes(after, fields[0])
+            shrunk = [k for k in old if new.get(k, 0) < old[k]]
+            if shrunk:
+                failures.append(f"reserve files shrank or vanished: {shrunk}")
+            growth = sum(new.values()) - sum(old.values())
+            if growth != int(fields[1]):
+                failures.append(f"reserve of {fields[0]} grew by {growth}, expected {fields[1]}")
+    return failures
+
+
+def check_log(work, name, texts):
+    path = os.path.join(work.root, name.replace("\\", "/"))
+    if not os.path.exists(path):
+        return [f"log {name} missing"]
+    failures = []
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\r\n")
+    if lines[-1] != b"":
+        failures.append(f"log {name}: last line does not end with CR LF")
+    got = []
+    for line in lines[:-1]:
+        m = STAMP.match(line)
+        if not m:
+            failures.append(f"log {name}: line without its time stamp: {line!r}")
+        got.append(line[m.end():] if m else line)
+    want = [cp1251(t) for t in texts]
+    if got != want:
+        failures.append(f"log {name}: expected {texts}, got {[g.decode('cp1251', 'replace') for g in got]}")
     return failures
 
 
@@ -347,6 +585,7 @@ def main():
     parser.add_argument("--holder", required=True)
     parser.add_argument("--driver")
     parser.add_argument("--secwriter", help="the security file writer, for the security directive")
+    parser.add_argument("--shots", help="Wine: save pictures of the dialogs and boxes met under this directory")
     parser.add_argument("--keep", action="store_true", help="keep the recorder directory")
     parser.add_argument("scenarios", nargs="+")
     args = parser.parse_args()
@@ -356,19 +595,14 @@ def main():
         args.driver = os.path.abspath(args.driver)
     if args.secwriter:
         args.secwriter = os.path.abspath(args.secwriter)
+    if args.shots:
+        args.shots = os.path.abspath(args.shots)
 
     failed = 0
     for path in args.scenarios:
         scenario = Scenario(path)
         work = WorkDir()
-        for name, content in scenario.files:
-            full = os.path.join(work.root, name)
-            if content is None:
-                os.makedirs(full, exist_ok=True)
-            else:
-                os.makedirs(os.path.dirname(full), exist_ok=True)
-                with open(full, "wb") as f:
-                    f.write(content)
+        make_files(scenario, work)
         setup_failures = prepare(args, scenario, work)
         before = snapshot(work.root)
         # Each Linux run has its own mutex namespace, so runs side by side
@@ -378,7 +612,8 @@ def main():
         started = time.monotonic()
         run = run_linux if args.target == "linux" else run_wine
         code, transcript = run(args, scenario, work, env)
-        failures = setup_failures + check(scenario, code, transcript, work, before)
+        failures = setup_failures + check_transcript(scenario, transcript) + check_after(scenario, code, work,
+                                                                                         before)
         took = time.monotonic() - started
         if failures:
             failed += 1

@@ -157,16 +157,16 @@ TEST(ScriptedFrontEnd, AnswersFromTheScriptAndRecordsEveryBox) {
   EXPECT_EQ(MessageBoxA(nullptr, "info", "c", MB_ICONINFORMATION | MB_TASKMODAL), IDOK);
   platform::ui::SetCurrent(nullptr);
   ASSERT_EQ(frontEnd.Boxes().size(), 3u);
-  EXPECT_EQ(platform::ui::TranscriptLine(frontEnd.Boxes()[0]), "box\tcaption\ttext\\tone\tYESNO\twarning\tapp\tYES\n");
-  EXPECT_EQ(platform::ui::TranscriptLine(frontEnd.Boxes()[2]), "box\tc\tinfo\tOK\tinformation\ttask\tOK\n");
+  EXPECT_EQ(platform::ui::TranscriptLine(frontEnd.Boxes()[0]), "box\tcaption\ttext\\tone\tYESNO\twarning\tapp\tYES\t-\t-\n");
+  EXPECT_EQ(platform::ui::TranscriptLine(frontEnd.Boxes()[2]), "box\tc\tinfo\tOK\tinformation\ttask\tOK\t-\t-\n");
 }
 
-TEST(TerminalFrontEnd, ShowsUtf8AndReadsAnswersLineByLine) {
+TEST(LineFrontEnd, ShowsUtf8AndReadsAnswersLineByLine) {
   TempDir dir;
   WriteBytes(dir / "in.txt", "maybe\n\xD0\xB4\xD0\xB0\nn\n");
   FILE* in = std::fopen((dir / "in.txt").c_str(), "r");
   FILE* out = std::fopen((dir / "out.txt").c_str(), "w");
-  platform::ui::TerminalFrontEnd terminal(in, out);
+  platform::ui::LineFrontEnd terminal(in, out);
   // "maybe" is asked again; "да" is yes; then "n" is no; then end of input is no.
   EXPECT_EQ(terminal.ShowMessageBox(nullptr, "\xC2\xED\xE8\xEC\xE0\xED\xE8\xE5", "t", MB_YESNO), IDYES);
   EXPECT_EQ(terminal.ShowMessageBox(nullptr, "q", "t", MB_YESNO), IDNO);

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/dialog_template.h"
+#include "platform/dialog_template.h"
 #include "platform/win32.h"
 
 #if !defined(_WIN32)
@@ -29,9 +29,9 @@ extern "C" const size_t velmora_module_resources_size;
 
 namespace {
 
-using testsupport::DialogItem;
-using testsupport::DialogTemplate;
-using testsupport::ParseDialogTemplate;
+using platform::DialogItem;
+using platform::DialogTemplate;
+using platform::ParseDialogTemplate;
 
 struct Bytes {
   const uint8_t* data = nullptr;

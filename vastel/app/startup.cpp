@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include "app/error_class.h"
+#include "app/password_gate.h"
+#include "app/purge_dialog.h"
 #include "config/channel_list.h"
 #include "config/simple_ini.h"
 #include "config/simple_log.h"
@@ -52,13 +54,20 @@ void OpenConfiguration() {
   g_Log->Write("Попытка запуска утилиты очистки БД Vastel.exe");
 }
 
-// The objects of the run, the password gate and the purge dialog.
+// The objects of the run, the password gate and the purge dialog. On an
+// error the objects are left to the end of the process.
 void RunMainBlock() {
   // The channel list comes first, then the security object.
   g_Channels = new GlobalBufferInformation(g_Ini);
   // Reads the security file or its backup; throws 600 or 601.
   g_SecretIni = new SecretIni(kSecurityFileName);
   g_Log->Write("Утилита для очистки БД Vastel.exe запущена успешно");
+  if (CheckPurgeAccess(g_SecretIni, nullptr) == 0) {
+    DialogBoxParamA(g_Instance, "EraseDBDialog", nullptr, EraseDBDialogProc, 0);
+    // A purge error waits until the dialog is closed; then it goes to the
+    // handler below like any other error of this block.
+    PassOnPurgeError();
+  }
   delete g_SecretIni;
   g_SecretIni = nullptr;
   delete g_Channels;

@@ -1,8 +1,10 @@
-// Where the POSIX build shows its message boxes (and, later, its dialogs).
+// Where the POSIX build shows its message boxes and dialogs.
 //
-// The logic calls MessageBoxA as on Windows; the platform layer hands the
-// box to the current front end: the terminal one for people, or a scripted
-// one that records every box and answers from a script, for tests.
+// The logic calls MessageBoxA and DialogBoxParamA as on Windows; the
+// platform layer hands the box, or the dialog's modal loop, to the current
+// front end: the full-screen terminal one for people at a terminal, the
+// line form where input is not a terminal, or a scripted one that records
+// every box and dialog action and answers from a script, for tests.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp1251.h"
 #include "platform/win32.h"
 
 namespace platform {
 namespace ui {
+
+class Dialog;
 
 class FrontEnd {
  public:
@@ -22,71 +27,125 @@ class FrontEnd {
   // Shows a box and returns the button pressed (IDOK, IDYES, IDNO, ...).
   // Text and caption are Windows-1251 bytes.
   virtual int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) = 0;
+  // A dialog's modal loop: shows the dialog and turns input into its
+  // actions until it has ended. Returning earlier closes it as Escape would.
+  virtual void RunDialog(Dialog& dialog) = 0;
+  // A control of an open dialog changed while a handler ran (a purge moves
+  // the progress bar): a front end that draws may redraw.
+  virtual void DialogChanged(Dialog&) {}
 };
 
-// The front end boxes go to; never null (the terminal one by default).
+// The front end boxes go to; never null (by default the terminal one when
+// standard input and output are a terminal, else the line form).
 FrontEnd& Current();
 // Replaces the current front end (not owned); null restores the default.
 void SetCurrent(FrontEnd* frontEnd);
 
-// Names shared by both front ends and by the transcripts of scenario runs.
+// Names shared by the front ends and by the transcripts of scenario runs.
 std::string ButtonsName(UINT type);           // "OK", "YESNO", ...
 std::string IconName(UINT type);              // "warning", "information", ... or "none"
 std::string ModalityName(UINT type);          // "task", "system" or "app"
 std::string AnswerName(int answer);           // "OK", "YES", "NO", "CANCEL"
 int AnswerFromName(const std::string& name);  // inverse; 0 if unknown
 int DefaultAnswer(UINT type);                 // what closing the box would give
+// The buttons of a box in their order, as answers (IDOK, IDYES, ...).
+std::vector<int> BoxButtons(UINT type);
+// A button's label as a box shows it on a Russian system (Windows-1251).
+std::string ButtonLabel(int answer);
 
-// Windows-1251 <-> UTF-8, for the terminal and for scripts.
-std::string Cp1251ToUtf8(const std::string& text);
-std::string Utf8ToCp1251(const std::string& text);
-// One code point (up to U+10FFFF) appended as UTF-8.
-void AppendUtf8(std::string& out, uint32_t codePoint);
+// ---- Actions on a dialog ----------------------------------------------------
+// The verbs of test scripts and of the line form, one action a line
+// (Windows-1251). The Win32 UI driver knows the same verbs and writes the
+// same transcript lines, so one scenario holds both targets to one run.
+//
+//   dialog CAPTION      the dialog that is up (recorded with its caption)
+//   set ID TEXT         a control's text, as automation sets it (the rest
+//                       of the line after one blank, blanks included)
+//   click ID            a click on a control
+//   select ID INDEX     an entry of a combo box's list chosen
+//   type TEXT           characters typed into the focused control
+//   enter, escape, tab, backtab, space, up, down
+//                       keys
+//   text ID, enabled ID, checked ID, items ID, selection ID, progress ID,
+//   focus               reads
+//
+// Every action gives one transcript line: "click\t1\tok" or "...\trefused",
+// "text\t101\t1-3", "progress\t105\t0\t3\t3", "error\t..." for an action
+// that names no control or is not understood.
 
-// For people: prints caption and text as UTF-8; a box with a choice asks
-// and reads the answer as a line from the input ("y"/"yes"/"д"/"да" for yes,
-// "n"/"no"/"н"/"нет" for no; end of input answers no).
-class TerminalFrontEnd : public FrontEnd {
+// True for the verbs that only read.
+bool IsReadAction(const std::string& action);
+// True for a line that is an action at all.
+bool IsDialogAction(const std::string& action);
+// Carries out one action on a dialog and returns its transcript line
+// (without the line end).
+std::string ApplyAction(Dialog& dialog, const std::string& action);
+
+// ---- The line form ----------------------------------------------------------
+// For input that is not a terminal (a pipe, a script): a box prints caption
+// and text as UTF-8 and, with a choice, reads the answer as a line ("y",
+// "yes", "д", "да" for yes; "n", "no", "н", "нет" for no; end of input
+// answers no). A dialog prints its controls and reads actions line by line
+// (the verbs above, in UTF-8); end of input closes it as Escape does.
+class LineFrontEnd : public FrontEnd {
  public:
-  TerminalFrontEnd(FILE* in, FILE* out) : in_(in), out_(out) {}
+  LineFrontEnd(FILE* in, FILE* out) : in_(in), out_(out) {}
   int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override;
+  void RunDialog(Dialog& dialog) override;
 
  private:
+  bool ReadLine(std::string* line);
+  void PrintDialog(const Dialog& dialog);
+
   FILE* in_;
   FILE* out_;
 };
+
+// ---- The scripted front end, for tests ---------------------------------------
 
 struct BoxRecord {
   std::string caption;  // Windows-1251
   std::string text;     // Windows-1251
   UINT type = 0;
   bool owned = false;
+  std::string owner;                 // the owner's caption; empty without owner
+  std::vector<std::string> dialogs;  // captions of the dialogs open meanwhile
   int answer = 0;
 };
 
-// For tests: answers boxes from a queue of actions ("box OK", "box YES",
-// ...) and records each box. A box met with no action left is recorded with
-// the answer closing it would give, so an unexpected box never hangs a run.
+// Answers boxes and plays dialog actions from a queue ("box OK", "box YES",
+// "click 1", ...), recording each box and action. Reads at the head of the
+// queue when a box comes up are made while it is up. A box met with no box
+// action at the head is recorded with the answer closing it would give, and
+// a dialog that outlives the script is closed as Escape closes it, so an
+// unexpected turn never hangs a run.
 class ScriptedFrontEnd : public FrontEnd {
  public:
   ScriptedFrontEnd() = default;
   explicit ScriptedFrontEnd(std::deque<std::string> actions) : actions_(std::move(actions)) {}
   int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override;
+  void RunDialog(Dialog& dialog) override;
 
   void Add(const std::string& action) { actions_.push_back(action); }
   const std::vector<BoxRecord>& Boxes() const { return boxes_; }
+  const std::vector<std::string>& Lines() const { return lines_; }
   const std::deque<std::string>& Remaining() const { return actions_; }
-  // Each box, once recorded, is also written here as a transcript line.
+  // Each box and action, once recorded, is also written here as a line.
   void SetTranscript(FILE* transcript) { transcript_ = transcript; }
 
  private:
+  void Record(const std::string& line);
+
   std::deque<std::string> actions_;
   std::vector<BoxRecord> boxes_;
+  std::vector<std::string> lines_;
   FILE* transcript_ = nullptr;
 };
 
-// One transcript line: fields separated by tabs, with tab, CR, LF and
-// backslash escaped in the texts.
+// One transcript line of a box: fields separated by tabs, with tab, CR, LF
+// and backslash escaped in the texts; the owner's caption ("-" for none)
+// and the open dialogs' captions joined by "|" ("-" for none) follow the
+// answer.
 std::string TranscriptLine(const BoxRecord& box);
 
 }  // namespace ui

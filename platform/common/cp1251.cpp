@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/frontend.h"
+#include "platform/cp1251.h"
 
 namespace platform {
 namespace ui {
@@ -21,13 +21,15 @@ const uint16_t kHigh[64] = {
     0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
 };
 
-uint32_t ToUnicode(unsigned char c) {
+}  // namespace
+
+uint32_t UnicodeFromCp1251(unsigned char c) {
   if (c < 0x80) return c;
   if (c >= 0xC0) return 0x0410 + (c - 0xC0);
   return kHigh[c - 0x80];
 }
 
-int FromUnicode(uint32_t u) {
+int Cp1251FromUnicode(uint32_t u) {
   if (u < 0x80) return static_cast<int>(u);
   if (u >= 0x0410 && u <= 0x044F) return static_cast<int>(0xC0 + (u - 0x0410));
   for (int i = 0; i < 64; ++i) {
@@ -35,8 +37,6 @@ int FromUnicode(uint32_t u) {
   }
   return -1;
 }
-
-}  // namespace
 
 void AppendUtf8(std::string& out, uint32_t u) {
   if (u < 0x80) {
@@ -59,7 +59,7 @@ void AppendUtf8(std::string& out, uint32_t u) {
 std::string Cp1251ToUtf8(const std::string& text) {
   std::string out;
   out.reserve(text.size() * 2);
-  for (unsigned char c : text) AppendUtf8(out, ToUnicode(c));
+  for (unsigned char c : text) AppendUtf8(out, UnicodeFromCp1251(c));
   return out;
 }
 
@@ -88,9 +88,22 @@ std::string Utf8ToCp1251(const std::string& text) {
       break;
     }
     for (size_t k = 1; k < length; ++k) u = (u << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    int b = FromUnicode(u);
+    int b = Cp1251FromUnicode(u);
     out += b < 0 ? '?' : static_cast<char>(b);
     i += length;
+  }
+  return out;
+}
+
+std::string Cp1251FromUtf16(const std::u16string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t u = text[i];
+    // A surrogate pair is one character, and none of them is in the code page.
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+    int b = Cp1251FromUnicode(u);
+    out += b < 0 ? '?' : static_cast<char>(b);
   }
   return out;
 }

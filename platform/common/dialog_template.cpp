@@ -1,6 +1,10 @@
-#include "dialog_template.h"
+#include "platform/dialog_template.h"
 
-namespace testsupport {
+#include "platform/cp1251.h"
+
+namespace platform {
+
+using ui::Cp1251FromUtf16;
 
 namespace {
 
@@ -133,21 +137,59 @@ bool ReadName(Reader* reader, std::string* out, bool atom_is_class, const char* 
   return true;
 }
 
-bool ReadItem(Reader* reader, DialogItem* item) {
-  if (!reader->AlignToDword("an item")) return false;
-  uint16_t extra = 0;
-  uint32_t id = 0;
-  if (!reader->Dword(&item->help_id, "an item's help id") || !reader->Dword(&item->ex_style, "an item's style") ||
-      !reader->Dword(&item->style, "an item's style") || !reader->Short(&item->x, "an item's position") ||
-      !reader->Short(&item->y, "an item's position") || !reader->Short(&item->cx, "an item's size") ||
-      !reader->Short(&item->cy, "an item's size") || !reader->Dword(&id, "an item's id") ||
-      !ReadName(reader, &item->class_name, true, "an item's class") ||
-      !ReadName(reader, &item->text, false, "an item's text") || !reader->Word(&extra, "an item's creation data") ||
-      !reader->Bytes(extra, &item->creation_data, "an item's creation data")) {
-    return false;
+// Creation data: a WORD count, then the bytes. In the extended layout the
+// count is the number of bytes that follow it; in the classic one a nonzero
+// count includes the WORD itself.
+bool ReadCreationData(Reader* reader, bool extended, std::vector<uint8_t>* data) {
+  uint16_t count = 0;
+  if (!reader->Word(&count, "an item's creation data")) return false;
+  if (!extended && count != 0) {
+    if (count < 2) return reader->Fail("an item's creation data has a bad size");
+    count = static_cast<uint16_t>(count - 2);
   }
-  item->id = static_cast<int32_t>(id);
-  return true;
+  return reader->Bytes(count, data, "an item's creation data");
+}
+
+bool ReadItem(Reader* reader, bool extended, DialogItem* item) {
+  if (!reader->AlignToDword("an item")) return false;
+  bool ok = true;
+  if (extended) {
+    ok = reader->Dword(&item->help_id, "an item's help id") && reader->Dword(&item->ex_style, "an item's style") &&
+         reader->Dword(&item->style, "an item's style");
+  } else {
+    ok = reader->Dword(&item->style, "an item's style") && reader->Dword(&item->ex_style, "an item's style");
+  }
+  ok = ok && reader->Short(&item->x, "an item's position") && reader->Short(&item->y, "an item's position") &&
+       reader->Short(&item->cx, "an item's size") && reader->Short(&item->cy, "an item's size");
+  if (!ok) return false;
+  if (extended) {
+    uint32_t id = 0;
+    if (!reader->Dword(&id, "an item's id")) return false;
+    item->id = static_cast<int32_t>(id);
+  } else {
+    // A classic template's id is a WORD; the labels' -1 is 0xFFFF there.
+    int16_t id = 0;
+    if (!reader->Short(&id, "an item's id")) return false;
+    item->id = id;
+  }
+  return ReadName(reader, &item->class_name, true, "an item's class") &&
+         ReadName(reader, &item->text, false, "an item's text") &&
+         ReadCreationData(reader, extended, &item->creation_data);
+}
+
+// The header up to the item count, in the layout the first DWORD announces.
+bool ReadHeader(Reader* reader, DialogTemplate* dialog, uint16_t* count) {
+  uint16_t version = 0, signature = 0;
+  if (!reader->Word(&version, "the header") || !reader->Word(&signature, "the header")) return false;
+  if (version == 1 && signature == 0xFFFF) {
+    dialog->extended = true;
+    return reader->Dword(&dialog->help_id, "the header") && reader->Dword(&dialog->ex_style, "the header") &&
+           reader->Dword(&dialog->style, "the header") && reader->Word(count, "the header");
+  }
+  // Classic: those two WORDs were the style.
+  dialog->extended = false;
+  dialog->style = static_cast<uint32_t>(version) | (static_cast<uint32_t>(signature) << 16);
+  return reader->Dword(&dialog->ex_style, "the header") && reader->Word(count, "the header");
 }
 
 }  // namespace
@@ -156,18 +198,11 @@ bool ParseDialogTemplate(const void* data, size_t size, DialogTemplate* dialog, 
   *dialog = DialogTemplate();
   if (data == nullptr) size = 0;
   Reader reader(static_cast<const uint8_t*>(data), size);
-  uint16_t version = 0, signature = 0, count = 0;
-  bool ok = reader.Word(&version, "the header") && reader.Word(&signature, "the header");
-  if (ok && (version != 1 || signature != 0xFFFF)) {
-    ok = reader.Fail("not a DIALOGEX template (version " + std::to_string(version) + ", signature " +
-                     std::to_string(signature) + ")");
-  }
-  ok = ok && reader.Dword(&dialog->help_id, "the header") && reader.Dword(&dialog->ex_style, "the header") &&
-       reader.Dword(&dialog->style, "the header") && reader.Word(&count, "the header") &&
-       reader.Short(&dialog->x, "the header") && reader.Short(&dialog->y, "the header") &&
-       reader.Short(&dialog->cx, "the header") && reader.Short(&dialog->cy, "the header") &&
-       ReadName(&reader, &dialog->menu, false, "the menu") &&
-       ReadName(&reader, &dialog->window_class, false, "the window class");
+  uint16_t count = 0;
+  bool ok = ReadHeader(&reader, dialog, &count) && reader.Short(&dialog->x, "the header") &&
+            reader.Short(&dialog->y, "the header") && reader.Short(&dialog->cx, "the header") &&
+            reader.Short(&dialog->cy, "the header") && ReadName(&reader, &dialog->menu, false, "the menu") &&
+            ReadName(&reader, &dialog->window_class, false, "the window class");
   if (ok) {
     std::u16string caption;
     ok = reader.String(&caption, "the caption");
@@ -175,14 +210,17 @@ bool ParseDialogTemplate(const void* data, size_t size, DialogTemplate* dialog, 
   }
   if (ok && (dialog->style & kSetFont)) {
     std::u16string face;
-    ok = reader.Word(&dialog->font_size, "the font") && reader.Word(&dialog->font_weight, "the font") &&
-         reader.Byte(&dialog->font_italic, "the font") && reader.Byte(&dialog->font_charset, "the font") &&
-         reader.String(&face, "the font's face");
+    ok = reader.Word(&dialog->font_size, "the font");
+    if (ok && dialog->extended) {
+      ok = reader.Word(&dialog->font_weight, "the font") && reader.Byte(&dialog->font_italic, "the font") &&
+           reader.Byte(&dialog->font_charset, "the font");
+    }
+    ok = ok && reader.String(&face, "the font's face");
     dialog->font_face = Cp1251FromUtf16(face);
   }
   for (uint16_t i = 0; ok && i < count; ++i) {
     DialogItem item;
-    ok = ReadItem(&reader, &item);
+    ok = ReadItem(&reader, dialog->extended, &item);
     if (ok) dialog->items.push_back(std::move(item));
   }
   if (!ok) {
@@ -192,35 +230,4 @@ bool ParseDialogTemplate(const void* data, size_t size, DialogTemplate* dialog, 
   return true;
 }
 
-std::string Cp1251FromUtf16(const std::u16string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char16_t c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c >= 0x0410 && c <= 0x044F) {  // А..я
-      out.push_back(static_cast<char>(0xC0 + (c - 0x0410)));
-    } else if (c == 0x0401) {  // Ё
-      out.push_back(static_cast<char>(0xA8));
-    } else if (c == 0x0451) {  // ё
-      out.push_back(static_cast<char>(0xB8));
-    } else if (c == 0x00A0) {  // no-break space
-      out.push_back(static_cast<char>(0xA0));
-    } else if (c == 0x00AB) {  // «
-      out.push_back(static_cast<char>(0xAB));
-    } else if (c == 0x00BB) {  // »
-      out.push_back(static_cast<char>(0xBB));
-    } else if (c == 0x2013) {  // en dash
-      out.push_back(static_cast<char>(0x96));
-    } else if (c == 0x2014) {  // em dash
-      out.push_back(static_cast<char>(0x97));
-    } else if (c == 0x2116) {  // №
-      out.push_back(static_cast<char>(0xB9));
-    } else {
-      out.push_back('?');
-    }
-  }
-  return out;
-}
-
-}  // namespace testsupport
+}  // namespace platform

@@ -1,11 +1,10 @@
-// Reads a compiled dialog template, as LockResource returns it, for tests.
-//
-// The program's dialogs are DIALOGEX templates (vastel/resources/Vastel.rc),
-// so this reads the extended layout only (DLGTEMPLATEEX followed by
-// DLGITEMTEMPLATEEX items); a classic DLGTEMPLATE is reported as an error
-// rather than guessed at. Texts come back as Windows-1251 bytes, the
-// program's own character set, so they compare directly with the narrow
-// literals of tests compiled with -fexec-charset=CP1251.
+// Reads a compiled dialog template, as LockResource returns it: the
+// classic layout (DLGTEMPLATE followed by DLGITEMTEMPLATE items) and the
+// extended one (DLGTEMPLATEEX, DLGITEMTEMPLATEEX). The POSIX dialog host
+// builds its dialogs from what this reads, and the tests check the
+// program's templates with it on both targets. Texts come back as
+// Windows-1251 bytes, the program's own character set, so they compare
+// directly with the narrow literals compiled with -fexec-charset=CP1251.
 #pragma once
 
 #include <cstddef>
@@ -37,17 +36,28 @@
 #define DS_CENTER 0x00000800u
 #define BS_PUSHBUTTON 0x00000000u
 #define BS_DEFPUSHBUTTON 0x00000001u
+#define BS_CHECKBOX 0x00000002u
+#define BS_AUTOCHECKBOX 0x00000003u
+#define BS_RADIOBUTTON 0x00000004u
+#define BS_GROUPBOX 0x00000007u
 #define BS_AUTORADIOBUTTON 0x00000009u
 #define BS_TYPEMASK 0x0000000Fu
 #define ES_PASSWORD 0x00000020u
 #define ES_AUTOHSCROLL 0x00000080u
 #define SS_LEFT 0x00000000u
+#define SS_CENTER 0x00000001u
+#define SS_RIGHT 0x00000002u
+#define SS_ICON 0x00000003u
+#define SS_BLACKFRAME 0x00000007u
+#define SS_ETCHEDHORZ 0x00000010u
+#define SS_ETCHEDVERT 0x00000011u
 #define SS_ETCHEDFRAME 0x00000012u
 #define SS_TYPEMASK 0x0000001Fu
 #define CBS_DROPDOWNLIST 0x00000003u
+#define CBS_SORT 0x00000100u
 #endif
 
-namespace testsupport {
+namespace platform {
 
 struct DialogItem {
   uint32_t help_id = 0;
@@ -61,6 +71,7 @@ struct DialogItem {
 };
 
 struct DialogTemplate {
+  bool extended = false;  // DLGTEMPLATEEX rather than DLGTEMPLATE
   uint32_t help_id = 0;
   uint32_t style = 0;
   uint32_t ex_style = 0;
@@ -77,13 +88,10 @@ struct DialogTemplate {
   std::vector<DialogItem> items;
 };
 
-// Parses `size` bytes at `data`. False, with a reason in *error, when the
-// bytes are not a whole DIALOGEX template; nothing is read beyond `size`.
+// Parses `size` bytes at `data`, in either layout. False, with a reason in
+// *error, when the bytes are not a whole template; nothing is read beyond
+// `size`. The classic layout has no help ids and no font weight, italic or
+// character set: those stay 0.
 bool ParseDialogTemplate(const void* data, size_t size, DialogTemplate* dialog, std::string* error);
 
-// Windows-1251 bytes of UTF-16 text made of ASCII, Cyrillic and the few
-// punctuation marks of that code page the program uses; any other character
-// becomes '?'.
-std::string Cp1251FromUtf16(const std::u16string& text);
-
-}  // namespace testsupport
+}  // namespace platform

@@ -1,0 +1,25 @@
+// Windows-1251, the program's character set, and the encodings around it:
+// UTF-8 for terminals and scripts, UTF-16 for the compiled resources.
+// Shared by both targets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+namespace ui {
+
+std::string Cp1251ToUtf8(const std::string& text);
+std::string Utf8ToCp1251(const std::string& text);
+// One code point (up to U+10FFFF) appended as UTF-8.
+void AppendUtf8(std::string& out, uint32_t codePoint);
+// UTF-16 (resource texts) to Windows-1251; a character outside the code
+// page becomes '?'.
+std::string Cp1251FromUtf16(const std::u16string& text);
+// The Unicode character of one Windows-1251 byte.
+uint32_t UnicodeFromCp1251(unsigned char byte);
+// The Windows-1251 byte of a character, or -1 when the code page has none.
+int Cp1251FromUnicode(uint32_t codePoint);
+
+}  // namespace ui
+}  // namespace platform
