@@ -73,53 +73,66 @@ bool IsDialogAction(const std::string& action) {
   return IsReadAction(action) || Among(verb, kActs, sizeof kActs / sizeof kActs[0]);
 }
 
-std::string ApplyAction(Dialog& dialog, const std::string& action) {
+void ApplyAction(Dialog& dialog, const std::string& action, const std::function<void(const std::string&)>& record) {
   Parsed a = Parse(action);
   const std::string& verb = a.verb;
-  if (verb == "dialog") return "dialog\t" + EscapeTranscriptField(dialog.caption);
-  if (verb == "focus") return "focus\t" + (dialog.focus ? std::to_string(dialog.focus->id) : std::string("none"));
-  if (verb == "type") {
-    bool taken = true;
-    for (char c : a.args) taken = dialog.Type(c) && taken;
-    return std::string("type\t") + (taken ? "ok" : "refused");
+  if (verb == "dialog") return record("dialog\t" + EscapeTranscriptField(dialog.caption));
+  if (verb == "focus") return record("focus\t" + (dialog.focus ? std::to_string(dialog.focus->id) : "none"));
+  // Keys: taken whenever the dialog takes input.
+  if (verb == "type" || verb == "enter" || verb == "escape" || verb == "tab" || verb == "backtab" || verb == "space" ||
+      verb == "up" || verb == "down") {
+    record(verb + "\t" + (dialog.TakesInput() ? "ok" : "refused"));
+    if (verb == "type") {
+      for (char c : a.args) dialog.Type(c);
+    } else if (verb == "enter") {
+      dialog.Enter();
+    } else if (verb == "escape") {
+      dialog.Escape();
+    } else if (verb == "tab" || verb == "backtab") {
+      dialog.Tab(verb == "backtab");
+    } else if (verb == "space") {
+      dialog.Space();
+    } else {
+      dialog.Arrow(verb == "up" ? -1 : 1);
+    }
+    return;
   }
-  if (verb == "enter") return dialog.Enter(), "enter\tok";
-  if (verb == "escape") return dialog.Escape(), "escape\tok";
-  if (verb == "tab" || verb == "backtab") return dialog.Tab(verb == "backtab"), verb + "\tok";
-  if (verb == "space") return std::string("space\t") + (dialog.Space() ? "ok" : "refused");
-  if (verb == "up" || verb == "down") {
-    return verb + "\t" + (dialog.Arrow(verb == "up" ? -1 : 1) ? "ok" : "refused");
-  }
-  if (!IsDialogAction(action)) return "error\tunknown action: " + EscapeTranscriptField(action);
+  if (!IsDialogAction(action)) return record("error\tunknown action: " + EscapeTranscriptField(action));
 
   // The rest name a control.
   int id = 0;
-  if (!ParseId(a.id, &id)) return "error\t" + verb + " needs a control id: " + EscapeTranscriptField(action);
+  if (!ParseId(a.id, &id)) return record("error\t" + verb + " needs a control id: " + EscapeTranscriptField(action));
   Control* control = dialog.Find(id);
-  if (control == nullptr) return "error\tno control " + a.id + " in " + EscapeTranscriptField(dialog.caption);
+  if (control == nullptr) return record("error\tno control " + a.id + " in " + EscapeTranscriptField(dialog.caption));
   Control& c = *control;
-  if (verb == "set") return Outcome(verb, a.id, dialog.SetText(c, a.rest));
-  if (verb == "click") return Outcome(verb, a.id, dialog.Click(c));
-  if (verb == "select") {
+  if (verb == "set") {
+    record(Outcome(verb, a.id, dialog.CanSetText(c)));
+    dialog.SetText(c, a.rest);
+  } else if (verb == "click") {
+    record(Outcome(verb, a.id, dialog.CanClick(c)));
+    dialog.Click(c);
+  } else if (verb == "select") {
     int index = -1;
-    bool taken = ParseId(a.rest, &index) && dialog.Select(c, index);
-    return "select\t" + a.id + "\t" + a.rest + "\t" + (taken ? "ok" : "refused");
-  }
-  if (verb == "text") {
+    bool taken = ParseId(a.rest, &index) && dialog.CanSelect(c, index);
+    record("select\t" + a.id + "\t" + a.rest + "\t" + (taken ? "ok" : "refused"));
+    if (taken) dialog.Select(c, index);
+  } else if (verb == "text") {
     std::string text = c.kind == ControlKind::ComboBox ? (c.selection >= 0 ? c.items[c.selection] : "") : c.text;
-    return "text\t" + a.id + "\t" + EscapeTranscriptField(text);
-  }
-  if (verb == "enabled") return "enabled\t" + a.id + "\t" + Flag(c.enabled);
-  if (verb == "checked") return "checked\t" + a.id + "\t" + Flag(c.check == BST_CHECKED);
-  if (verb == "items") {
+    record("text\t" + a.id + "\t" + EscapeTranscriptField(text));
+  } else if (verb == "enabled") {
+    record("enabled\t" + a.id + "\t" + Flag(c.enabled));
+  } else if (verb == "checked") {
+    record("checked\t" + a.id + "\t" + Flag(c.check == BST_CHECKED));
+  } else if (verb == "items") {
     std::string line = "items\t" + a.id;
     for (const std::string& item : c.items) line += "\t" + EscapeTranscriptField(item);
-    return line;
+    record(line);
+  } else if (verb == "selection") {
+    record("selection\t" + a.id + "\t" + std::to_string(c.selection));
+  } else {  // progress
+    record("progress\t" + a.id + "\t" + std::to_string(c.rangeLow) + "\t" + std::to_string(c.rangeHigh) + "\t" +
+           std::to_string(c.position));
   }
-  if (verb == "selection") return "selection\t" + a.id + "\t" + std::to_string(c.selection);
-  // progress
-  return "progress\t" + a.id + "\t" + std::to_string(c.rangeLow) + "\t" + std::to_string(c.rangeHigh) + "\t" +
-         std::to_string(c.position);
 }
 
 }  // namespace ui

@@ -329,8 +329,19 @@ Control* Dialog::FirstFocus() const {
   return nullptr;
 }
 
+bool Dialog::CanClick(const Control& control) const {
+  return TakesInput() && control.visible && control.enabled && control.TakesInput();
+}
+
+bool Dialog::CanSetText(const Control& control) const { return TakesInput() && control.enabled && control.visible; }
+
+bool Dialog::CanSelect(const Control& control, int index) const {
+  return CanSetText(control) && control.kind == ControlKind::ComboBox && index >= 0 &&
+         index < static_cast<int>(control.items.size());
+}
+
 bool Dialog::Click(Control& control) {
-  if (!TakesInput() || !control.visible || !control.enabled || !control.TakesInput()) return false;
+  if (!CanClick(control)) return false;
   SetFocus(&control);
   switch (control.kind) {
     case ControlKind::Edit: control.selectAll = false; return true;
@@ -391,15 +402,14 @@ bool Dialog::Erase() {
 }
 
 bool Dialog::SetText(Control& control, const std::string& value) {
-  if (!TakesInput() || !control.enabled || !control.visible) return false;
+  if (!CanSetText(control)) return false;
   control.Handle(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()));
   DialogChanged(*this);
   return true;
 }
 
 bool Dialog::Select(Control& control, int index) {
-  if (!TakesInput() || !control.enabled || !control.visible || control.kind != ControlKind::ComboBox) return false;
-  if (index < 0 || index >= static_cast<int>(control.items.size())) return false;
+  if (!CanSelect(control, index)) return false;
   SetFocus(&control);
   control.selection = index;
   control.dropped = false;

@@ -132,8 +132,13 @@ int ScriptedFrontEnd::ShowMessageBox(HWND owner, const std::string& text, const 
   // it stands over.
   std::vector<Dialog*> open = OpenDialogs();
   while (!actions_.empty() && IsReadAction(actions_.front())) {
-    Record(open.empty() ? "error\tno dialog is open" : ApplyAction(*open.back(), actions_.front()));
+    std::string action = actions_.front();
     actions_.pop_front();
+    if (open.empty()) {
+      Record("error\tno dialog is open");
+    } else {
+      ApplyAction(*open.back(), action, [this](const std::string& line) { Record(line); });
+    }
   }
   BoxRecord box;
   box.caption = caption;
@@ -170,7 +175,7 @@ void ScriptedFrontEnd::RunDialog(Dialog& dialog) {
       Record("error\texpected a box, the dialog " + EscapeTranscriptField(dialog.caption) + " is up");
       continue;
     }
-    Record(ApplyAction(dialog, action));
+    ApplyAction(dialog, action, [this](const std::string& line) { Record(line); });
   }
 }
 

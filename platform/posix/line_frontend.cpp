@@ -134,16 +134,15 @@ void LineFrontEnd::RunDialog(Dialog& dialog) {
     }
     std::string action = Utf8ToCp1251(line);
     if (Trim(action).empty()) continue;
-    std::string result = ApplyAction(dialog, action);
-    if (result.compare(0, 6, "error\t") == 0 ||
-        (result.size() > 8 && result.compare(result.size() - 8, 8, "\trefused") == 0)) {
-      std::fprintf(out_, "%s\n", Cp1251ToUtf8(result).c_str());
-    }
-    if (!dialog.ended && !IsReadAction(action)) {
-      PrintDialog(dialog);
-    } else if (IsReadAction(action)) {
-      std::fprintf(out_, "%s\n", Cp1251ToUtf8(result).c_str());
-    }
+    // Refusals, errors and reads are worth a line; the rest shows in the
+    // dialog printed again.
+    ApplyAction(dialog, action, [this, &action](const std::string& result) {
+      bool refused = result.size() > 8 && result.compare(result.size() - 8, 8, "\trefused") == 0;
+      if (IsReadAction(action) || refused || result.compare(0, 6, "error\t") == 0) {
+        std::fprintf(out_, "%s\n", Cp1251ToUtf8(result).c_str());
+      }
+    });
+    if (!dialog.ended && !IsReadAction(action)) PrintDialog(dialog);
   }
 }
 

@@ -12,7 +12,10 @@ Both targets write the same transcript, so one scenario file holds both to
 the same boxes, dialogs, log lines and bytes on disk.
 
 Scenario files (UTF-8; texts compared as Windows-1251). Lines starting with
-'#' are comments.
+'#' are comments; "include NAME" stands for the lines of the file NAME beside
+the scenario (a recorder directory several scenarios share). A file may hold
+a table of runs: each "case NAME" line starts one, made of the lines before
+the first case and the lines of its own.
 
 The recorder directory, made before the run (NAME is a path in it, with '/'):
   file NAME            content lines up to a line "end", written with CR LF
@@ -30,6 +33,7 @@ The recorder directory, made before the run (NAME is a path in it, with '/'):
                        here by hand, and placed as NAME
   copy NAME FROM       NAME a copy of the file FROM
   damage NAME OFFSET   the byte at OFFSET of NAME inverted
+  remove NAME          NAME, made by an included recorder, taken away again
   hold-mutex           the recorder's guard mutex is held by another process
 
 The run, in order; each step is one line of the transcript:
@@ -157,17 +161,30 @@ def parse_step(word, rest, line):
     return None
 
 
+def load_scenarios(path):
+    """The runs a scenario file describes: the file itself, or, where it has
+    "case NAME" lines, one run for each case, made of the lines before the
+    first case and the case's own lines."""
+    lines = read_lines(path)
+    base = os.path.splitext(os.path.basename(path))[0]
+    starts = [i for i, line in enumerate(lines) if line.startswith("case ")]
+    if not starts:
+        return [Scenario(base, lines, path)]
+    shared = lines[:starts[0]]
+    ends = starts[1:] + [len(lines)]
+    return [Scenario(f"{base}.{lines[a][len('case '):].strip()}", shared + lines[a + 1:b], path)
+            for a, b in zip(starts, ends)]
+
+
 class Scenario:
-    def __init__(self, path):
-        self.name = os.path.splitext(os.path.basename(path))[0]
+    def __init__(self, name, lines, path):
+        self.name = name
         self.files = []      # (name, bytes, or None for a directory, or an int for a sparse size)
         self.prepare = []    # (directive, fields), after the files, in order
         self.hold_mutex = False
         self.steps = []
         self.exit_code = 0
         self.checks = []     # (directive, fields, block)
-        with open(path, encoding="utf-8") as f:
-            lines = f.read().split("\n")
         i = 0
         while i < len(lines):
             line = lines[i]
@@ -206,7 +223,7 @@ class Scenario:
             self.files.append((name, inform_bytes(int(count), int(last), int(record))))
         elif word == "hold-mutex":
             self.hold_mutex = True
-        elif word in ("security", "copy", "damage"):
+        elif word in ("security", "copy", "damage", "remove"):
             self.prepare.append((word, rest.split(" ")))
         elif word == "exit":
             self.exit_code = int(rest)
@@ -221,12 +238,43 @@ class Scenario:
             self.steps.append(step)
 
 
+def read_lines(path):
+    """The scenario's lines, with each "include NAME" replaced by the lines of
+    that file (beside the scenario: a recorder shared by several)."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    out = []
+    for line in lines:
+        if line.startswith("include "):
+            out += read_lines(os.path.join(os.path.dirname(path), line[len("include "):]))
+        else:
+            out.append(line)
+    return out
+
+
 def inform_bytes(count, last, record):
     """A channel information file: the counters at their places, and bytes the
     recorder keeps for itself that the purge must give back as they were."""
     stamp = struct.pack("<7H", 2025, 3, 14, 9, 26, 53, 589)
     return (b"KCHI\x02\x00" + struct.pack("<iii", count, last, record) + bytes(range(0xA0, 0xC0)) + stamp +
             struct.pack("<7H", 2025, 3, 14, 9, 26, 53, 590))
+
+
+# Files beyond this (reserve files of a gigabyte) are known by length and
+# modification time instead of their bytes, which nobody reads.
+LARGE = 16 << 20
+
+
+class Large:
+    def __init__(self, stat):
+        self.size = stat.st_size
+        self.mtime = stat.st_mtime_ns
+
+    def __eq__(self, other):
+        return isinstance(other, Large) and (self.size, self.mtime) == (other.size, other.mtime)
+
+    def __len__(self):
+        return self.size
 
 
 def snapshot(root):
@@ -236,6 +284,10 @@ def snapshot(root):
             state[os.path.relpath(os.path.join(dirpath, d), root) + "/"] = None
         for n in filenames:
             p = os.path.join(dirpath, n)
+            stat = os.stat(p)
+            if stat.st_size > LARGE:
+                state[os.path.relpath(p, root)] = Large(stat)
+                continue
             with open(p, "rb") as f:
                 state[os.path.relpath(p, root)] = f.read()
     return state
@@ -424,6 +476,8 @@ def prepare(args, scenario, work):
                 f.write(data)
         elif word == "copy":
             shutil.copyfile(os.path.join(work.root, fields[1]), os.path.join(work.root, fields[0]))
+        elif word == "remove":
+            os.remove(os.path.join(work.root, fields[0]))
         elif word == "damage":
             full = os.path.join(work.root, fields[0])
             with open(full, "r+b") as f:
@@ -599,8 +653,7 @@ def main():
         args.shots = os.path.abspath(args.shots)
 
     failed = 0
-    for path in args.scenarios:
-        scenario = Scenario(path)
+    for scenario in [s for path in args.scenarios for s in load_scenarios(path)]:
         work = WorkDir()
         make_files(scenario, work)
         setup_failures = prepare(args, scenario, work)

@@ -113,6 +113,11 @@ class Dialog {
 
   Control* Find(int id) const;
 
+  // ---- Whether a person's action would be taken now --------------------------
+  bool CanClick(const Control& control) const;
+  bool CanSetText(const Control& control) const;
+  bool CanSelect(const Control& control, int index) const;
+
   // ---- What a person does; false when Windows would not take it -----------
   // A mouse click on a control: refused on a disabled or hidden control, or
   // while a box is open over the dialog. Focuses it, checks an automatic

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,9 +78,11 @@ std::string ButtonLabel(int answer);
 bool IsReadAction(const std::string& action);
 // True for a line that is an action at all.
 bool IsDialogAction(const std::string& action);
-// Carries out one action on a dialog and returns its transcript line
-// (without the line end).
-std::string ApplyAction(Dialog& dialog, const std::string& action);
+// Carries out one action on a dialog. Its transcript line (without the line
+// end) goes to `record` when the action is taken, before what it sets off
+// (the boxes a click opens) happens, so the lines come in the order of the
+// run.
+void ApplyAction(Dialog& dialog, const std::string& action, const std::function<void(const std::string&)>& record);
 
 // ---- The line form ----------------------------------------------------------
 // For input that is not a terminal (a pipe, a script): a box prints caption
