@@ -21,3 +21,17 @@ if(NOT WIN32)
   target_link_libraries(posix_platform_tests PRIVATE vastel_logic GTest::gtest_main)
   add_test(NAME posix_platform_tests COMMAND posix_platform_tests)
 endif()
+
+# The dialogs' support: the icon by colour depth on both targets, and on
+# POSIX systems the dialog host that runs the program's dialog procedures.
+# The executable carries the program's resources and a few of its own.
+add_executable(dialog_tests dialogs_test.cpp)
+target_include_directories(dialog_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(dialog_tests PRIVATE vastel_logic GTest::gtest_main)
+velmora_add_resources(dialog_tests ${CMAKE_CURRENT_SOURCE_DIR}/dialogs_test.rc
+  INCLUDE ${PROJECT_SOURCE_DIR}/vastel/resources
+  DEPENDS ${PROJECT_SOURCE_DIR}/vastel/resources/Vastel.rc
+          ${PROJECT_SOURCE_DIR}/vastel/resources/resource.h
+          ${PROJECT_SOURCE_DIR}/vastel/resources/DatabaseClearDialogIcon8.ico
+          ${PROJECT_SOURCE_DIR}/vastel/resources/Vastel.manifest)
+add_test(NAME dialog_tests COMMAND dialog_tests)
