@@ -74,6 +74,13 @@ cleanup() {
     fi
     "$WINESERVER" -k15 >/dev/null 2>&1
     "$WINESERVER" -w >/dev/null 2>&1
+    # The prefix's services were started before the variable was set; one
+    # that outlives its server would keep whatever it inherited open.
+    left=$(grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | grep -vx "$$")
+    if [ -n "$left" ]; then
+      # shellcheck disable=SC2086  # one PID a word
+      kill -KILL $left 2>/dev/null
+    fi
   fi
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null
