@@ -1,7 +1,9 @@
 // The line form: boxes and dialogs as text, answers and actions read line
 // by line, for input that is not a terminal.
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/dialog.h"
 #include "platform/frontend.h"
@@ -92,8 +94,13 @@ int LineFrontEnd::ShowMessageBox(HWND, const std::string& text, const std::strin
 
 void LineFrontEnd::PrintDialog(const Dialog& dialog) {
   std::fprintf(out_, "\n=== %s ===\n", Cp1251ToUtf8(dialog.caption).c_str());
-  for (const auto& owned : dialog.controls) {
-    const Control& c = *owned;
+  // Top to bottom and left to right, as a person reads the dialog.
+  std::vector<const Control*> shownOrder;
+  for (const auto& owned : dialog.controls) shownOrder.push_back(owned.get());
+  std::stable_sort(shownOrder.begin(), shownOrder.end(),
+                   [](const Control* a, const Control* b) { return a->y != b->y ? a->y < b->y : a->x < b->x; });
+  for (const Control* next : shownOrder) {
+    const Control& c = *next;
     if (!c.visible || c.kind == ControlKind::Line) continue;
     std::string shown;
     switch (c.kind) {
