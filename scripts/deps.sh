@@ -5,7 +5,8 @@
 #                   resource compiler the Linux build embeds resources with)
 #   deps.sh all     that, plus the Windows cross builds, Wine with a display
 #                   and the Russian locale for code page 1251, PulseAudio,
-#                   and clang with libFuzzer for the fuzz targets
+#                   ImageMagick for the pictures of the Wine runs, and
+#                   clang with libFuzzer for the fuzz targets
 set -euo pipefail
 
 what=${1:-all}
@@ -13,9 +14,10 @@ packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binut
 if [ "$what" = all ]; then
   # The x86_64 cross compiler and Wine's 64-bit loader run the Windows-side
   # tests on hosts whose kernel runs no 32-bit code; PulseAudio gives Wine
-  # audio endpoints for LornicLib's test.
+  # audio endpoints for LornicLib's test; ImageMagick makes PNG files of the
+  # pictures the UI driver takes of the dialogs and boxes.
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 xvfb xauth locales fonts-dejavu-core
-    pulseaudio pulseaudio-utils clang-14 libclang-rt-14-dev)
+    pulseaudio pulseaudio-utils imagemagick clang-14 libclang-rt-14-dev)
 fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

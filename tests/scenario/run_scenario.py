@@ -11,6 +11,11 @@ driven as a person would, on either target.
 Both targets write the same transcript, so one scenario file holds both to
 the same boxes, dialogs, log lines and bytes on disk.
 
+With --shots DIR, a Wine run keeps a picture of each dialog its "dialog"
+steps find and of each message box it meets, as DIR/<scenario>-NN-dialog.png
+and DIR/<scenario>-NN-box.png in the order met (the driver saves BMPs,
+ImageMagick turns them into PNGs).
+
 Scenario files (UTF-8; texts compared as Windows-1251). Lines starting with
 '#' are comments; "include NAME" stands for the lines of the file NAME beside
 the scenario (a recorder directory several scenarios share). A file may hold
@@ -75,6 +80,7 @@ After the run:
 
 import argparse
 import datetime
+import glob
 import os
 import re
 import shutil
@@ -366,7 +372,8 @@ def run_wine(args, scenario, work, env):
     shots = []
     if args.shots:
         os.makedirs(args.shots, exist_ok=True)
-        shots = ["--shots", windows_path(os.path.join(args.shots, scenario.name))]
+        clear_pictures(picture_prefix(args, scenario))
+        shots = ["--shots", windows_path(picture_prefix(args, scenario))]
     try:
         program = subprocess.Popen([wine(), args.vastel], cwd=work.root, env=env, stdin=subprocess.DEVNULL)
         driver = subprocess.run([wine(), args.driver, windows_path(script), windows_path(transcript)] + shots,
@@ -389,6 +396,44 @@ def run_wine(args, scenario, work, env):
         if holder:
             holder.release()
     return code, read_transcript(transcript) + read_transcript(drained)
+
+
+# ImageMagick's own program: a "convert" earlier on PATH may be something
+# else of that name.
+CONVERT = "convert-im6.q16"
+
+
+def picture_prefix(args, scenario):
+    return os.path.join(args.shots, scenario.name)
+
+
+def picture_files(prefix, extension):
+    return sorted(glob.glob(glob.escape(prefix) + "-[0-9][0-9]-*." + extension))
+
+
+def clear_pictures(prefix):
+    """Pictures of an earlier run of the scenario would pass for this one's."""
+    for path in picture_files(prefix, "png") + picture_files(prefix, "bmp"):
+        os.remove(path)
+
+
+def convert_pictures(prefix):
+    """The driver's BMP pictures of a run made PNG files (without time stamps,
+    so that a picture that did not change keeps its bytes); what went wrong,
+    if anything."""
+    bitmaps = picture_files(prefix, "bmp")
+    if bitmaps and not shutil.which(CONVERT):
+        return [f"pictures: {CONVERT} (ImageMagick) is not installed"]
+    failures = []
+    for bmp in bitmaps:
+        png = bmp[:-len(".bmp")] + ".png"
+        result = subprocess.run([CONVERT, bmp, "-strip", "-define", "png:exclude-chunks=date,time", png],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            failures.append(f"pictures: {os.path.basename(bmp)} not converted: {result.stderr.strip()}")
+        else:
+            os.remove(bmp)
+    return failures
 
 
 class WorkDir:
@@ -667,6 +712,8 @@ def main():
         code, transcript = run(args, scenario, work, env)
         failures = setup_failures + check_transcript(scenario, transcript) + check_after(scenario, code, work,
                                                                                          before)
+        if args.target == "wine" and args.shots:
+            failures += convert_pictures(picture_prefix(args, scenario))
         took = time.monotonic() - started
         if failures:
             failed += 1
