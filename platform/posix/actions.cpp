@@ -77,7 +77,11 @@ void ApplyAction(Dialog& dialog, const std::string& action, const std::function<
   Parsed a = Parse(action);
   const std::string& verb = a.verb;
   if (verb == "dialog") return record("dialog\t" + EscapeTranscriptField(dialog.caption));
-  if (verb == "focus") return record("focus\t" + (dialog.focus ? std::to_string(dialog.focus->id) : "none"));
+  // While a box (or another modal dialog) is up over the dialog, the
+  // keyboard focus is there, in none of the dialog's controls.
+  if (verb == "focus") {
+    return record("focus\t" + (dialog.focus && dialog.boxesOver == 0 ? std::to_string(dialog.focus->id) : "none"));
+  }
   // Keys: taken whenever the dialog takes input.
   if (verb == "type" || verb == "enter" || verb == "escape" || verb == "tab" || verb == "backtab" || verb == "space" ||
       verb == "up" || verb == "down") {

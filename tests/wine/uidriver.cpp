@@ -474,7 +474,7 @@ bool ParseNumber(const std::string& text, long low, long high, long* value) {
 // Control ids as the Linux front end takes them.
 bool ParseId(const std::string& text, long* id) { return ParseNumber(text, -65536, 65535, id); }
 
-enum class Kind { Button, Edit, ComboBox, Progress, Other };
+enum class Kind { Button, Edit, ComboBox, Other };
 
 Kind KindOf(HWND control) {
   if (IsClass(control, L"Button")) {
@@ -483,7 +483,6 @@ Kind KindOf(HWND control) {
   }
   if (IsClass(control, L"Edit")) return Kind::Edit;
   if (IsClass(control, L"ComboBox")) return Kind::ComboBox;
-  if (IsClass(control, PROGRESS_CLASSW)) return Kind::Progress;
   return Kind::Other;
 }
 
@@ -609,9 +608,13 @@ int RunDialog(Session& session, const Step& step) {
   }
   MeetProgram(session, found);
   session.dialog = found;
-  Picture picture = PictureOf(session, found);
+  // A visible dialog has had its WM_INITDIALOG; settled, it waits for input.
+  if (session.shots.empty()) {
+    Settle(session, found);
+  } else {
+    SavePicture(session, PictureOf(session, found), "dialog");
+  }
   WriteLine(session, "dialog\t" + Field(CaptionOf(found)));
-  SavePicture(session, picture, "dialog");
   return kExitOk;
 }
 
@@ -753,11 +756,13 @@ int RunFocus(Session& session, const Step&) {
   info.cbSize = sizeof info;
   std::string id = "none";
   DWORD thread = GetWindowThreadProcessId(session.dialog, nullptr);
-  if (GetGUIThreadInfo(thread, &info) && info.hwndFocus) {
-    // The control itself, also when an inner window of it has the focus.
+  // While a box is up the focus is in the box, not in the dialog. A control
+  // is the dialog's child also when an inner window of it (a list's edit
+  // box) has the focus.
+  if (GetGUIThreadInfo(thread, &info) && info.hwndFocus && IsChild(session.dialog, info.hwndFocus)) {
     HWND control = info.hwndFocus;
-    while (control && GetParent(control) != session.dialog) control = GetParent(control);
-    if (control) id = std::to_string(GetDlgCtrlID(control));
+    while (GetAncestor(control, GA_PARENT) != session.dialog) control = GetAncestor(control, GA_PARENT);
+    id = std::to_string(GetDlgCtrlID(control));
   }
   WriteLine(session, "focus\t" + id);
   return kExitOk;
