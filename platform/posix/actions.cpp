@@ -14,27 +14,6 @@ namespace ui {
 
 namespace {
 
-struct Parsed {
-  std::string verb;
-  std::string id;    // the word after the verb
-  std::string rest;  // everything after the id and one blank
-  std::string args;  // everything after the verb and one blank
-};
-
-Parsed Parse(const std::string& line) {
-  Parsed parsed;
-  std::string text = line;
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-  size_t verbEnd = text.find(' ');
-  parsed.verb = text.substr(0, verbEnd);
-  if (verbEnd == std::string::npos) return parsed;
-  parsed.args = text.substr(verbEnd + 1);
-  size_t idEnd = parsed.args.find(' ');
-  parsed.id = parsed.args.substr(0, idEnd);
-  if (idEnd != std::string::npos) parsed.rest = parsed.args.substr(idEnd + 1);
-  return parsed;
-}
-
 const char* const kReads[] = {"text", "enabled", "checked", "items", "selection", "progress", "focus"};
 const char* const kActs[] = {"dialog", "set", "click",   "select", "type", "enter",
                              "escape", "tab", "backtab", "space",  "up",   "down"};
@@ -64,17 +43,17 @@ std::string Flag(bool value) { return value ? "1" : "0"; }
 }  // namespace
 
 bool IsReadAction(const std::string& action) {
-  std::string verb = Parse(action).verb;
+  std::string verb = SplitAction(action).verb;
   return Among(verb, kReads, sizeof kReads / sizeof kReads[0]);
 }
 
 bool IsDialogAction(const std::string& action) {
-  std::string verb = Parse(action).verb;
+  std::string verb = SplitAction(action).verb;
   return IsReadAction(action) || Among(verb, kActs, sizeof kActs / sizeof kActs[0]);
 }
 
 void ApplyAction(Dialog& dialog, const std::string& action, const std::function<void(const std::string&)>& record) {
-  Parsed a = Parse(action);
+  ActionLine a = SplitAction(action);
   const std::string& verb = a.verb;
   if (verb == "dialog") return record("dialog\t" + EscapeTranscriptField(dialog.caption));
   // While a box (or another modal dialog) is up over the dialog, the

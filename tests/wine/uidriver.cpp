@@ -73,15 +73,9 @@ struct Session {
   int shotCount = 0;
 };
 
-// One line of the script, split as the Linux front end splits it: the verb,
-// everything after it and one blank, the first word of that (a control id)
-// and everything after that word and one blank (a text, kept as it is).
-struct Step {
+// One line of the script, split as the Linux front end splits it.
+struct Step : platform::ActionLine {
   int line = 0;
-  std::string verb;
-  std::string args;
-  std::string id;
-  std::string rest;
   std::vector<std::string> words;  // args split at blanks
 };
 
@@ -897,18 +891,10 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-// Splits a line as the Linux front end does: at single blanks, so that a
-// text keeps its own blanks.
 Step Split(const std::string& line, int number) {
   Step step;
+  static_cast<platform::ActionLine&>(step) = platform::SplitAction(line);
   step.line = number;
-  size_t verbEnd = line.find(' ');
-  step.verb = line.substr(0, verbEnd);
-  if (verbEnd == std::string::npos) return step;
-  step.args = line.substr(verbEnd + 1);
-  size_t idEnd = step.args.find(' ');
-  step.id = step.args.substr(0, idEnd);
-  if (idEnd != std::string::npos) step.rest = step.args.substr(idEnd + 1);
   step.words = Words(step.args);
   return step;
 }
