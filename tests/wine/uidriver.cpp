@@ -11,8 +11,11 @@
 // with '#' are skipped. The verbs are those of the Linux build's scripted
 // front end (platform/frontend.h): dialog, set, click, select, the reads
 // text, enabled, checked, items, selection, progress and focus, box, and
-// drain. With --shots, each dialog met by a "dialog" step and each message
-// box is saved as PREFIX-NN-dialog.bmp or PREFIX-NN-box.bmp.
+// drain. Each step meets the program waiting for input (see Settle). After
+// the last step, whatever the program still shows was not expected: it is
+// recorded and closed until the program ends. With --shots, each dialog met
+// by a "dialog" step and each message box is saved as PREFIX-NN-dialog.bmp
+// or PREFIX-NN-box.bmp.
 //
 // Exit status: 0 when every action could be carried out, 1 when one could
 // not (the transcript says why in its last line), 2 for a usage or script
@@ -163,8 +166,10 @@ bool ControlText(const Session& session, HWND control, std::wstring* text) {
 // control then). A message sent to the program is answered when it takes
 // its messages: after the actions queued before it (clicks go to the same
 // queue of sent messages, see Click) have been handled, or inside a box or
-// dialog that one of them opened. Two round trips, one after the other: the
-// second one meets the program in the loop it waits in. A window that is
+// dialog that one of them opened. A second round trip follows the first:
+// a program that sends to a window of another thread (Wine's desktop, for
+// one) takes in sent messages while it waits for the reply, so the first
+// answer may come from inside a handler still at work. A window that is
 // gone counts as settled; false when the program did not answer in time.
 bool Settle(const Session& session, HWND window) {
   if (!window) return true;
@@ -401,15 +406,17 @@ std::string IconOf(const Session& session, const Box& box, const Picture& pictur
   if (shown.Empty()) return "?";
   // The system's box icons by resource number: IDI_WARNING, IDI_INFORMATION,
   // IDI_ERROR and IDI_QUESTION.
-  struct Kind {
+  struct BoxIcon {
     const char* name;
-    WORD icon;
+    WORD resource;
   };
-  static const Kind kKinds[] = {{"warning", 32515}, {"information", 32516}, {"error", 32513}, {"question", 32514}};
-  for (const Kind& kind : kKinds) {
-    HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(kind.icon));
+  static const BoxIcon kIcons[] = {{"warning", 32515}, {"information", 32516}, {"error", 32513}, {"question", 32514}};
+  for (const BoxIcon& candidate : kIcons) {
+    HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(candidate.resource));
     // The icons' corners are transparent, so the corner shows the background.
-    if (icon && uidriver::RenderIcon(icon, shown.width, shown.height, shown.At(0, 0)) == shown) return kind.name;
+    if (icon && uidriver::RenderIcon(icon, shown.width, shown.height, shown.At(0, 0)) == shown) {
+      return candidate.name;
+    }
   }
   return "?";
 }
