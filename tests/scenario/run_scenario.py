@@ -14,7 +14,8 @@ the same boxes, dialogs, log lines and bytes on disk.
 With --shots DIR, a Wine run keeps a picture of each dialog its "dialog"
 steps find and of each message box it meets, as DIR/<scenario>-NN-dialog.png
 and DIR/<scenario>-NN-box.png in the order met (the driver saves BMPs,
-ImageMagick turns them into PNGs).
+ImageMagick turns them into PNGs); a run without one picture for each of
+them fails.
 
 Scenario files (UTF-8; texts compared as Windows-1251). Lines starting with
 '#' are comments; "include NAME" stands for the lines of the file NAME beside
@@ -369,11 +370,14 @@ def run_wine(args, scenario, work, env):
     drained = os.path.join(work.outside, "drained")
     write_script(script, scenario)
     holder = Holder([wine(), args.holder], env) if scenario.hold_mutex else None
-    shots = []
+    shots = drain_shots = []
     if args.shots:
         os.makedirs(args.shots, exist_ok=True)
-        clear_pictures(picture_prefix(args, scenario))
-        shots = ["--shots", windows_path(picture_prefix(args, scenario))]
+        prefix = picture_prefix(args, scenario)
+        clear_pictures(prefix)
+        clear_pictures(prefix + DRAINED)
+        shots = ["--shots", windows_path(prefix)]
+        drain_shots = ["--shots", windows_path(prefix + DRAINED)]
     try:
         program = subprocess.Popen([wine(), args.vastel], cwd=work.root, env=env, stdin=subprocess.DEVNULL)
         driver = subprocess.run([wine(), args.driver, windows_path(script), windows_path(transcript)] + shots,
@@ -385,8 +389,8 @@ def run_wine(args, scenario, work, env):
             # and let the program end.
             with open(script, "w") as f:
                 f.write("drain 3000\n")
-            subprocess.run([wine(), args.driver, windows_path(script), windows_path(drained)], env=env,
-                           stdin=subprocess.DEVNULL, timeout=60)
+            subprocess.run([wine(), args.driver, windows_path(script), windows_path(drained)] + drain_shots,
+                           env=env, stdin=subprocess.DEVNULL, timeout=60)
             try:
                 code = program.wait(timeout=10)
             except subprocess.TimeoutExpired:
@@ -401,6 +405,11 @@ def run_wine(args, scenario, work, env):
 # ImageMagick's own program: a "convert" earlier on PATH may be something
 # else of that name.
 CONVERT = "convert-im6.q16"
+
+
+# What the drain after a failed run meets is pictured apart, as
+# <scenario>-drained-NN-box.png.
+DRAINED = "-drained"
 
 
 def picture_prefix(args, scenario):
@@ -433,6 +442,18 @@ def convert_pictures(prefix):
             failures.append(f"pictures: {os.path.basename(bmp)} not converted: {result.stderr.strip()}")
         else:
             os.remove(bmp)
+    return failures
+
+
+def check_pictures(prefix, transcript, counted):
+    """The run's pictures made PNG files (those of the drain after a failed
+    run as well); when `counted`, one for each dialog and box the driver met.
+    What went wrong, if anything."""
+    failures = convert_pictures(prefix) + convert_pictures(prefix + DRAINED)
+    met = sum(1 for row in read_transcript(transcript) if row[0] in (b"dialog", b"box"))
+    taken = len(picture_files(prefix, "png"))
+    if counted and taken != met:
+        failures.append(f"pictures: {taken} taken of {met} dialogs and boxes met")
     return failures
 
 
@@ -713,7 +734,10 @@ def main():
         failures = setup_failures + check_transcript(scenario, transcript) + check_after(scenario, code, work,
                                                                                          before)
         if args.target == "wine" and args.shots:
-            failures += convert_pictures(picture_prefix(args, scenario))
+            # A failed run's transcript may name a dialog that was awaited,
+            # not met; its failure says enough.
+            failures += check_pictures(picture_prefix(args, scenario), os.path.join(work.outside, "transcript"),
+                                       counted=not failures)
         took = time.monotonic() - started
         if failures:
             failed += 1
