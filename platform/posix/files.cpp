@@ -348,6 +348,13 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD met
     SetLastError(base < 0 ? ErrorFromErrno(errno) : ERROR_NEGATIVE_SEEK);
     return INVALID_SET_FILE_POINTER;
   }
+  // A caller that asked for no high part could not tell a position of 4 GiB
+  // or more from its low part: the move is refused, and the file pointer
+  // stays where it was.
+  if (!distanceHigh && base + move > static_cast<off_t>(UINT32_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
   off_t position = lseek(file->fd, base + move, SEEK_SET);
   if (position < 0) {
     SetLastError(ErrorFromErrno(errno));

@@ -86,6 +86,49 @@ TEST(Allocation, LengthenedFileHoldsItsSpace) {
   EXPECT_GE(static_cast<long long>(st.st_blocks) * 512, static_cast<long long>(size));
 }
 
+// Windows refuses a move whose result needs more than 32 bits when the
+// caller gave no high part to receive them, and leaves the pointer alone.
+// (Wine 8 moves the pointer and returns the low part; this holds the layer
+// to Windows.)
+TEST(FilePointer, PositionBeyond32BitsWithoutAHighPartIsRefused) {
+  TempDir dir;
+  HANDLE h =
+      CreateFileA((dir / "big.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const int64_t k4G = int64_t{1} << 32;
+  struct Case {
+    int64_t from;
+    LONG distance;
+    DWORD result, error;
+    int64_t after;
+  } cases[] = {
+      {k4G - 16, 15, 0xFFFFFFFFu, ERROR_SUCCESS, k4G - 1},  // the last 32-bit position
+      {k4G - 16, 16, INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER, k4G - 16},
+      {k4G, 0, INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER, k4G},
+      {k4G + 5, -6, 0xFFFFFFFFu, ERROR_SUCCESS, k4G - 1},
+      {0x7FFFFFFF, 0x7FFFFFFF, 0xFFFFFFFEu, ERROR_SUCCESS, 0xFFFFFFFE},
+      {0xFFFFFFFE, 0x7FFFFFFF, INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER, 0xFFFFFFFE},
+  };
+  for (const Case& c : cases) {
+    LONG high = static_cast<LONG>(c.from >> 32);
+    ASSERT_EQ(SetFilePointer(h, static_cast<LONG>(static_cast<uint32_t>(c.from)), &high, FILE_BEGIN),
+              static_cast<DWORD>(c.from));
+    SetLastError(12345);
+    EXPECT_EQ(SetFilePointer(h, c.distance, nullptr, FILE_CURRENT), c.result) << c.from << " + " << c.distance;
+    EXPECT_EQ(GetLastError(), c.error) << c.from << " + " << c.distance;
+    high = 0;
+    DWORD low = SetFilePointer(h, 0, &high, FILE_CURRENT);
+    EXPECT_EQ((static_cast<int64_t>(high) << 32) | low, c.after) << c.from << " + " << c.distance;
+  }
+  // From the end of a file of 4 GiB and more (sparse: a length without data).
+  std::filesystem::resize_file(dir / "big.bin", k4G + 2);
+  EXPECT_EQ(SetFilePointer(h, -2, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(SetFilePointer(h, -3, nullptr, FILE_END), 0xFFFFFFFFu);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(h);
+}
+
 TEST(NamedMutexAcrossProcesses, NameIsFreedWhenTheHolderDiesEvenByAKill) {
   TempDir dir;
   setenv("VELMORA_MUTEX_DIR", dir.Path().c_str(), 1);
