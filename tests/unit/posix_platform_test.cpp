@@ -1,7 +1,9 @@
 // The POSIX platform layer's own seams and guarantees: fault injection,
 // real allocation of lengthened files, named mutexes across processes, the
 // text conversion of the front ends.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -162,6 +164,81 @@ TEST(NamedMutexAcrossProcesses, NameIsFreedWhenTheHolderDiesEvenByAKill) {
   unsetenv("VELMORA_MUTEX_DIR");
   close(ready[0]);
   close(ready[1]);
+}
+
+// Another local user, in a child process: tries the mutex name and reports
+// 't' (took it), 'e' (found it existing) or 'x' (no handle at all); with
+// `hold`, keeps what it took until `release` is closed.
+class OtherUser {
+ public:
+  OtherUser(uid_t uid, gid_t gid, const char* name, bool hold) {
+    int report[2];
+    if (pipe(report) != 0 || pipe(release_) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(report[0]);
+      close(release_[1]);
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+      HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+      char result = !mutex ? 'x' : GetLastError() == ERROR_ALREADY_EXISTS ? 'e' : 't';
+      if (mutex && !hold) CloseHandle(mutex);
+      if (write(report[1], &result, 1) != 1) _exit(1);
+      char ignored;
+      while (read(release_[0], &ignored, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(report[1]);
+    close(release_[0]);
+    if (read(report[0], &result_, 1) != 1) result_ = '?';
+    close(report[0]);
+  }
+  ~OtherUser() {
+    close(release_[1]);
+    int status = 0;
+    if (child_ > 0) waitpid(child_, &status, 0);
+  }
+  char Result() const { return result_; }
+
+ private:
+  pid_t child_ = -1;
+  int release_[2] = {-1, -1};
+  char result_ = '?';
+};
+
+// The lock file behind a name outlives every run. Left behind by root (with
+// the usual umask), it must still let any local user take the name when no
+// one holds it, and keep everybody from it while someone does.
+TEST(NamedMutexAcrossUsers, NameLeftByRootServesEveryUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second user needs root to start it";
+  struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  TempDir dir;
+  // A directory every user may make files in, as /dev/shm is.
+  ASSERT_EQ(chmod(dir.Path().c_str(), 01777), 0);
+  setenv("VELMORA_MUTEX_DIR", dir.Path().c_str(), 1);
+  mode_t previousMask = umask(022);
+  const char name[] = "Global\\Korvo - Guard Program, Started indicator for application Korvo";
+
+  HANDLE mine = CreateMutexA(nullptr, FALSE, name);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(OtherUser(nobody->pw_uid, nobody->pw_gid, name, false).Result(), 'e');
+  CloseHandle(mine);
+  EXPECT_EQ(OtherUser(nobody->pw_uid, nobody->pw_gid, name, false).Result(), 't');
+  {
+    OtherUser holder(nobody->pw_uid, nobody->pw_gid, name, true);
+    EXPECT_EQ(holder.Result(), 't');
+    HANDLE probe = CreateMutexA(nullptr, FALSE, name);
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    CloseHandle(probe);
+  }
+  mine = CreateMutexA(nullptr, FALSE, name);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(mine);
+  umask(previousMask);
+  unsetenv("VELMORA_MUTEX_DIR");
 }
 
 TEST(Handles, StaleAndForeignHandlesAreRefused) {
