@@ -141,6 +141,24 @@ TEST(Purge, FindsTheChannelsFilesWhateverTheirLetterCase) {
   EXPECT_EQ(I32At(inform, 10), 6);
 }
 
+// A volume file nobody may write cannot be deleted; the purge passes over it
+// in silence and finishes its work.
+TEST(Purge, PassesOverAReadOnlyVolumeFile) {
+  TempDir root;
+  ChannelDir ch(root.Path(), "Ch0");
+  ch.Volume(3);
+  ch.Volume(4);
+  const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  fs::permissions(ch.Vol(3, ".wdb"), write, fs::perm_options::remove);
+  auto channel = ch.Make();
+  channel->Purge();
+  EXPECT_EQ(Names(ch.dir), (Strings{"Ch0Vol3.wdb", "Ch0Vol5.idx", "Ch0Vol5.wdb", "ChannelInform.Chd"}));
+  EXPECT_EQ(Names(ch.dir / "Ext"), Strings{"Ch0Vol5.edx"});
+  ExpectFreshVolume(ch, 5);
+  ExpectInform(ch, 5);
+  fs::permissions(ch.Vol(3, ".wdb"), fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST(Purge, HolesVolXAndOtherChannelsPrefixes) {
   TempDir root;
   ChannelDir ch(root.Path(), "Rec", 1);
