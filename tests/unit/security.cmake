@@ -18,7 +18,8 @@ if(NOT WIN32)
   target_include_directories(posix_security_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(posix_security_tests PRIVATE vastel_logic GTest::gtest_main)
   add_test(NAME posix_security_tests COMMAND posix_security_tests)
-  # Never the machine's own key: the tests protect with one of the build's.
-  set_tests_properties(security_tests posix_security_tests PROPERTIES
-    ENVIRONMENT VELMORA_MACHINE_KEY=${CMAKE_CURRENT_BINARY_DIR}/machine.key)
+  # Never the machine's own key: each program makes one of its own, however
+  # it is started.
+  target_sources(security_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/own_machine_key.cpp)
+  target_sources(posix_security_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/own_machine_key.cpp)
 endif()
