@@ -6,9 +6,10 @@ add_executable(security_tests
   multi_options_test.cpp
   secure_store_test.cpp
   secret_ini_test.cpp
+  security_file_writer_test.cpp
 )
 target_include_directories(security_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(security_tests PRIVATE vastel_logic GTest::gtest_main)
+target_link_libraries(security_tests PRIVATE vastel_logic security_file_writer GTest::gtest_main)
 add_test(NAME security_tests COMMAND security_tests)
 
 if(NOT WIN32)
