@@ -39,7 +39,7 @@
 //   candidate's level read before the endpoint's
 //                                           TopologyTest.EndpointLevelIsReadBeforeTheCandidates
 //   failed endpoint channel count taken as two, or passing the candidate over
-//                                           TopologyTest.StereoEndpointWhoseChannelCountFailsIsJudgedByItsLevels
+//     TopologyTest.CandidateOnAStereoEndpointIsChosenAtOnceUnlessItsChannelCountFails
 //   connectors reached along the path not visited
 //                                           TopologyTest.ConnectorReachedLateInTheWalkIsVisited
 //   the connector at the other end of a connection visited

@@ -334,29 +334,26 @@ TEST_F(TopologyTest, CandidatesThatAreNoGainArePassedOver) {
   control->Release();
 }
 
-TEST_F(TopologyTest, CandidateOnAStereoEndpointIsChosenWithoutReadingAnyLevel) {
-  studio.mic->scalars = {0.5f, 0.5f};
-  studio.mic->levelsDb = {0.0f, 0.0f};
-  Path({Candidate("gain", 0.0f, 20.0f, 0.0f)});
-  IAudioVolumeLevel* control = nullptr;
-  ASSERT_EQ(lornic.GetRecordingGainInterface(studio.MicId(), &control), 0);
-  control->Release();
-  EXPECT_EQ(audio.CallCount("IAudioVolumeLevel::GetLevel"), 0);
-  EXPECT_EQ(audio.CallCount("IAudioEndpointVolume::GetChannelVolumeLevel"), 0);
-}
-
-// A channel count of the endpoint that cannot be read counts as fewer than
-// two: a stereo endpoint is then judged by the levels, as a mono one is.
-TEST_F(TopologyTest, StereoEndpointWhoseChannelCountFailsIsJudgedByItsLevels) {
+// On a stereo endpoint a qualifying candidate is chosen at once, without
+// reading any level. A channel count that cannot be read counts as fewer
+// than two: the endpoint is then judged by the levels, as a mono one is.
+TEST_F(TopologyTest, CandidateOnAStereoEndpointIsChosenAtOnceUnlessItsChannelCountFails) {
+  struct Case {
+    bool countFails;
+    int levelReads;
+  } cases[] = {{false, 0}, {true, 1}};
   studio.mic->scalars = {0.5f, 0.5f};
   studio.mic->levelsDb = {-10.0f, -10.0f};
-  Path({Candidate("gain", 0.0f, 20.0f, 10.0f)});
-  audio.FailNamed("IAudioEndpointVolume::GetChannelCount");
-  IAudioVolumeLevel* control = nullptr;
-  ASSERT_EQ(lornic.GetRecordingGainInterface(studio.MicId(), &control), 0);
-  control->Release();
-  EXPECT_EQ(audio.CallCount("IAudioEndpointVolume::GetChannelVolumeLevel"), 1);
-  EXPECT_EQ(audio.CallCount("IAudioVolumeLevel::GetLevel"), 1);
+  for (const Case& c : cases) {
+    audio.ResetCalls();
+    Path({Candidate("gain", 0.0f, 20.0f, 10.0f)});
+    if (c.countFails) audio.FailNamed("IAudioEndpointVolume::GetChannelCount");
+    IAudioVolumeLevel* control = nullptr;
+    ASSERT_EQ(lornic.GetRecordingGainInterface(studio.MicId(), &control), 0) << c.countFails;
+    control->Release();
+    EXPECT_EQ(audio.CallCount("IAudioEndpointVolume::GetChannelVolumeLevel"), c.levelReads) << c.countFails;
+    EXPECT_EQ(audio.CallCount("IAudioVolumeLevel::GetLevel"), c.levelReads) << c.countFails;
+  }
 }
 
 // The endpoint's level is read before the candidate's: a failure of the
