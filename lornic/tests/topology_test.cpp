@@ -53,6 +53,23 @@ class TopologyTest : public ::testing::Test {
   static void ReleaseAll(IAudioVolumeLevel** list, int count) {
     for (int i = 0; i < count; ++i) list[i]->Release();
   }
+  // The channel-0 levels of the controls FindAllVolumeInterfaces finds on
+  // the mic's path with this capacity, in list order, the controls released
+  // again; nothing may be stored beyond the capacity.
+  std::vector<float> FoundLevels(int capacity, int expectedResult) {
+    std::vector<IAudioVolumeLevel*> list(capacity + 1, nullptr);
+    int count = -1;
+    EXPECT_EQ(lornic.FindAllVolumeInterfaces(studio.MicId(), list.data(), capacity, &count), expectedResult);
+    EXPECT_EQ(list[capacity], nullptr);
+    std::vector<float> levels;
+    for (int i = 0; i < count; ++i) {
+      float level = -1000.0f;
+      list[i]->GetLevel(0, &level);
+      levels.push_back(level);
+    }
+    ReleaseAll(list.data(), count);
+    return levels;
+  }
   sim::AudioSystem audio;
   Studio studio{audio};
   CLornic lornic;
@@ -192,11 +209,8 @@ TEST_F(TopologyTest, ConnectorReachedLateInTheWalkIsVisited) {
   EXPECT_EQ(enabled, 1);
   EXPECT_EQ(lornic.SetAGC(0, 0), 0);
   EXPECT_FALSE(late->agcEnabled);
-  IAudioVolumeLevel* list[4] = {};
-  int count = -1;
-  EXPECT_EQ(lornic.FindAllVolumeInterfaces(studio.MicId(), list, 4, &count), 0);
-  EXPECT_EQ(count, 2);  // the gain, then the connector
-  ReleaseAll(list, count);
+  volume->volume.levels = {7.0f};
+  EXPECT_EQ(FoundLevels(4, 0), (std::vector<float>{0.0f, 7.0f}));  // the gain, then the connector
 }
 
 // The connector at the other end of a connection is passed through, never
@@ -223,14 +237,7 @@ TEST_F(TopologyTest, ConnectorsAtEitherEndOfAConnectionAreNotVisited) {
   Join(pin, far);
   far->outgoing = {gain};
   gain->outgoing = {end};
-  IAudioVolumeLevel* list[4] = {};
-  int count = -1;
-  EXPECT_EQ(lornic.FindAllVolumeInterfaces(studio.MicId(), list, 4, &count), 0);
-  ASSERT_EQ(count, 1);
-  float level = 0;
-  list[0]->GetLevel(0, &level);
-  EXPECT_EQ(level, 5.0f);
-  ReleaseAll(list, count);
+  EXPECT_EQ(FoundLevels(4, 0), std::vector<float>{5.0f});
 }
 
 TEST_F(TopologyTest, AgcOfAPlaybackIndexIsNotLookedFor) {
@@ -246,24 +253,12 @@ TEST_F(TopologyTest, VolumeControlsAreCollectedInPathOrderUpToTheCapacity) {
   broken->hasVolume = false;  // a volume node that does not activate: passed over
   sim::Part* b = Candidate("b", 0, 20, 3);
   Path({a, broken, b});
-  IAudioVolumeLevel* list[3] = {};
-  int count = -1;
-  EXPECT_EQ(lornic.FindAllVolumeInterfaces(studio.MicId(), list, 3, &count), 0);
-  ASSERT_EQ(count, 2);
-  float level = 0;
-  list[1]->GetLevel(0, &level);
-  EXPECT_EQ(level, 3.0f);
-  EXPECT_EQ(list[2], nullptr);
-  ReleaseAll(list, count);
+  EXPECT_EQ(FoundLevels(3, 0), (std::vector<float>{1.0f, 3.0f}));
 
   // Capacity 1: ends with the first control, the rest of the path unwalked.
   audio.ResetCalls();
-  IAudioVolumeLevel* one[2] = {};
-  EXPECT_EQ(lornic.FindAllVolumeInterfaces(studio.MicId(), one, 1, &count), 0);
-  EXPECT_EQ(count, 1);
-  EXPECT_EQ(one[1], nullptr);
+  EXPECT_EQ(FoundLevels(1, 0), std::vector<float>{1.0f});
   EXPECT_EQ(audio.CallCount("IPart::GetSubType"), 1);
-  ReleaseAll(one, count);
 }
 
 TEST_F(TopologyTest, PathWithoutVolumeNodesGivesNoControls) {
