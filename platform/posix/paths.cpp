@@ -224,11 +224,12 @@ class Listings {
         auto watched = watches_.find(event->wd);
         if (watched == watches_.end()) continue;
         auto it = listings_.find(watched->second);
-        if (it == listings_.end()) continue;
+        if (event->mask & IN_IGNORED) watches_.erase(watched);
+        // (A listing made since under another watch is not this event's.)
+        if (it == listings_.end() || it->second.watch != event->wd) continue;
         Listing& listing = it->second;
         if (event->mask & IN_IGNORED) {
           listings_.erase(it);
-          watches_.erase(watched);
         } else if (event->mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
           listing.valid = false;
         } else if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) && event->len > 0 && listing.valid) {
