@@ -85,6 +85,19 @@ TEST_F(FrameTest, DriverWithoutSizeQueryGivesNoIdentifier) {
   EXPECT_EQ(audio.CallCount("CoTaskMemAlloc"), 0);
 }
 
+// The identifier query is told the size the driver reported, not the size
+// of the block (which has room beyond it): a driver that reports too small
+// a size for its identifier refuses the query, and there is no identifier.
+TEST_F(FrameTest, DriverReportingTooSmallASizeGivesNoIdentifier) {
+  DWORD needed = static_cast<DWORD>((studio.mic->id.size() + 1) * sizeof(char16_t));
+  for (DWORD shortBy : {2u, 4u}) {
+    audio.waveIn[0].sizeOverride = needed - shortBy;
+    LPWSTR id = nullptr;
+    EXPECT_EQ(lornic.GetRecordingDeviceEndpointID(0, &id), -1) << shortBy;
+    EXPECT_EQ(id, nullptr);
+  }
+}
+
 // A driver whose identifier lacks its terminator still yields a terminated
 // string: the block's slack after the reported size is zeroed.
 TEST_F(FrameTest, UnterminatedIdentifierFromTheDriverEndsWithinTheBlock) {

@@ -18,6 +18,10 @@ namespace {
 
 bool Same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
+// What Windows answers to arguments it refuses; only the simulation needs them.
+const HRESULT kNoAggregation = static_cast<HRESULT>(0x80040110u);  // CLASS_E_NOAGGREGATION
+const MMRESULT kInvalidParameter = 11;                             // MMSYSERR_INVALPARAM
+
 const IID kIidIUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // One simulated COM object, handed out as interface `I` (whose name labels
@@ -60,13 +64,27 @@ class ComObject : public AudioSystem::Object, public I {
   }
   // Records the call of `method`; true when it is to fail.
   bool Fails(const char* method) {
-    std::string name = kind_.substr(0, kind_.find('(')) + "::" + method;
+    std::string name = Name(method);
     if (references <= 0) {
       system.Error("call of " + name + " through a released pointer");
       return true;
     }
     return system.Gate(name);
   }
+  // The library sets nothing on behalf of an event context of its own: every
+  // set passes none. Windows takes any context, so this is recorded only.
+  void NoEventContext(const char* method, LPCGUID context) {
+    if (context) system.Error(Name(method) + " with an event context");
+  }
+  // Every activation asks for CLSCTX_ALL. Windows refuses a context without
+  // an in-process server (the audio objects are in-process); any other
+  // context than CLSCTX_ALL is recorded.
+  bool RefusesContext(const char* method, DWORD context) {
+    if (context == CLSCTX_ALL) return false;
+    system.Error(Name(method) + " with context " + std::to_string(context) + ", not CLSCTX_ALL");
+    return !(context & CLSCTX_INPROC_SERVER);
+  }
+  std::string Name(const char* method) const { return kind_.substr(0, kind_.find('(')) + "::" + method; }
 
  private:
   std::string kind_;
@@ -82,8 +100,9 @@ class AgcObject : public ComObject<IAudioAutoGainControl> {
     *enabled = part_->agcEnabled;
     return S_OK;
   }
-  HRESULT SetEnabled(BOOL enabled, LPCGUID) override {
+  HRESULT SetEnabled(BOOL enabled, LPCGUID context) override {
     if (Fails("SetEnabled")) return E_FAIL;
+    NoEventContext("SetEnabled", context);
     part_->agcEnabled = enabled ? TRUE : FALSE;
     return S_OK;
   }
@@ -113,8 +132,9 @@ class VolumeLevelObject : public ComObject<IAudioVolumeLevel> {
     *level = (c_.tracks && channel == 0) ? c_.tracks->levelsDb[0] : c_.levels[channel];
     return S_OK;
   }
-  HRESULT SetLevel(UINT channel, float level, LPCGUID) override {
+  HRESULT SetLevel(UINT channel, float level, LPCGUID context) override {
     if (Fails("SetLevel")) return E_FAIL;
+    NoEventContext("SetLevel", context);
     if (channel >= c_.channels) return E_INVALIDARG;
     if (c_.refusesOutOfRange && (level < c_.minimum || level > c_.maximum)) return E_INVALIDARG;
     if (c_.tracks && channel == 0) {
@@ -186,8 +206,9 @@ class PartObject : public ComObject<IPart> {
     *parts = system.Make<PartsListObject>(part_);
     return S_OK;
   }
-  HRESULT Activate(DWORD, REFIID iid, void** object) override {
+  HRESULT Activate(DWORD context, REFIID iid, void** object) override {
     if (Fails("Activate")) return E_FAIL;
+    if (RefusesContext("Activate", context)) return E_INVALIDARG;
     if (Same(iid, lornic::kIidIAudioAutoGainControl) && part_->hasAgc) {
       *object = static_cast<IAudioAutoGainControl*>(system.Make<AgcObject>(part_));
       return S_OK;
@@ -261,8 +282,9 @@ class EndpointVolumeObject : public ComObject<IAudioEndpointVolume> {
     *level = e_->levelsDb[channel];
     return S_OK;
   }
-  HRESULT SetChannelVolumeLevel(UINT channel, float level, LPCGUID) override {
+  HRESULT SetChannelVolumeLevel(UINT channel, float level, LPCGUID context) override {
     if (Fails("SetChannelVolumeLevel")) return E_FAIL;
+    NoEventContext("SetChannelVolumeLevel", context);
     system.Event("endpoint level " + std::to_string(channel) + " := " + std::to_string(level));
     if (channel >= e_->levelsDb.size() || level < e_->minimumDb || level > e_->maximumDb) return E_INVALIDARG;
     e_->levelsDb[channel] = level;
@@ -274,8 +296,9 @@ class EndpointVolumeObject : public ComObject<IAudioEndpointVolume> {
     *level = e_->scalars[channel];
     return S_OK;
   }
-  HRESULT SetChannelVolumeLevelScalar(UINT channel, float level, LPCGUID) override {
+  HRESULT SetChannelVolumeLevelScalar(UINT channel, float level, LPCGUID context) override {
     if (Fails("SetChannelVolumeLevelScalar")) return E_FAIL;
+    NoEventContext("SetChannelVolumeLevelScalar", context);
     if (channel >= e_->scalars.size()) return E_INVALIDARG;
     // Stored as given: the tests see exactly the scalar they were sent.
     e_->scalars[channel] = level;
@@ -286,8 +309,9 @@ class EndpointVolumeObject : public ComObject<IAudioEndpointVolume> {
     *mute = e_->mute;
     return S_OK;
   }
-  HRESULT SetMute(BOOL mute, LPCGUID) override {
+  HRESULT SetMute(BOOL mute, LPCGUID context) override {
     if (Fails("SetMute")) return E_FAIL;
+    NoEventContext("SetMute", context);
     system.Event("SetMute " + std::to_string(mute));
     e_->mute = mute ? TRUE : FALSE;
     return S_OK;
@@ -319,8 +343,14 @@ class PropertyStoreObject : public ComObject<IPropertyStore> {
 class DeviceObject : public ComObject<IMMDevice> {
  public:
   DeviceObject(AudioSystem& s, Endpoint* e) : ComObject(s, "IMMDevice", {}), e_(e) {}
-  HRESULT Activate(REFIID iid, DWORD, PROPVARIANT*, void** object) override {
+  HRESULT Activate(REFIID iid, DWORD context, PROPVARIANT* parameters, void** object) override {
     if (Fails("Activate")) return E_FAIL;
+    if (RefusesContext("Activate", context)) return E_INVALIDARG;
+    // The interfaces the library activates take no activation parameters.
+    if (parameters) {
+      system.Error(Name("Activate") + " with activation parameters");
+      return E_INVALIDARG;
+    }
     if (Same(iid, lornic::kIidIAudioEndpointVolume)) {
       *object = static_cast<IAudioEndpointVolume*>(system.Make<EndpointVolumeObject>(e_));
       return S_OK;
@@ -482,11 +512,23 @@ MMRESULT AudioSystem::WaveMessage(platform::audio::WaveFamily family, UINT_PTR d
   const WaveDevice& d = devices[device];
   DWORD needed = static_cast<DWORD>((d.instanceId.size() + (d.terminates ? 1 : 0)) * sizeof(char16_t));
   if (message == DRV_QUERYFUNCTIONINSTANCEIDSIZE) {
+    // The second parameter of the size query is unused and must be 0.
+    if (param2 != 0) {
+      Error(std::string(name) + " with a second parameter of " + std::to_string(param2));
+      return kInvalidParameter;
+    }
     if (!d.reportsSize) return MMSYSERR_NOTSUPPORTED;
     *reinterpret_cast<DWORD*>(param1) = d.sizeOverride ? d.sizeOverride : needed;
     return MMSYSERR_NOERROR;
   }
   if (message == DRV_QUERYFUNCTIONINSTANCEID) {
+    // The buffer is told as large as the size the driver reported, no
+    // larger: a driver may fill all it is told of.
+    DWORD reported = d.sizeOverride ? d.sizeOverride : needed;
+    if (param2 != reported) {
+      Error(std::string(name) + " told a buffer of " + std::to_string(param2) + " bytes, " + std::to_string(reported) +
+            " reported");
+    }
     if (param2 < needed) return MMSYSERR_ERROR;
     std::memcpy(reinterpret_cast<void*>(param1), d.instanceId.c_str(), needed);
     return MMSYSERR_NOERROR;
@@ -494,8 +536,17 @@ MMRESULT AudioSystem::WaveMessage(platform::audio::WaveFamily family, UINT_PTR d
   return MMSYSERR_NOTSUPPORTED;
 }
 
-HRESULT AudioSystem::CreateInstance(REFCLSID clsid, IUnknown*, DWORD, REFIID iid, LPVOID* object) {
+HRESULT AudioSystem::CreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object) {
   if (Gate("CoCreateInstance")) return E_FAIL;
+  // The enumerator is no part of an aggregate, and lives in-process.
+  if (outer) {
+    Error("CoCreateInstance with an aggregating object");
+    return kNoAggregation;
+  }
+  if (context != CLSCTX_ALL) {
+    Error("CoCreateInstance with context " + std::to_string(context) + ", not CLSCTX_ALL");
+    if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+  }
   if (!Same(clsid, lornic::kClsidMMDeviceEnumerator)) return REGDB_E_CLASSNOTREG;
   if (!Same(iid, lornic::kIidIMMDeviceEnumerator)) return E_NOINTERFACE;
   *object = static_cast<IMMDeviceEnumerator*>(Make<EnumeratorObject>());

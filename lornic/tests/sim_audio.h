@@ -9,6 +9,41 @@
 // out is counted until released, and every CoTaskMemAlloc block until freed;
 // a release too many, a call on a released interface or the freeing of a
 // foreign block is recorded as an error.
+//
+// The arguments are checked as Windows checks them, and held to what the
+// library passes: CLSCTX_ALL, no aggregating object and no activation
+// parameters at every creation and activation, no event context at any set,
+// a zero second parameter with the size query of the instance identifier
+// and, with the identifier query, a buffer told exactly as large as the size
+// reported. A deviation is recorded as an error, and the call refused where
+// Windows refuses it.
+//
+// Changed copies of the library ("mutants") that the tests catch, each tried
+// by making the change; the first test named fails, among others:
+//   identifier query told the size + 4      FrameTest.DriverReportingTooSmallASizeGivesNoIdentifier
+//   size query, nonzero second parameter    FrameTest.MapsEachFamilysIndexToItsEndpointIdentifier
+//   CoCreateInstance not CLSCTX_ALL         NamesTest.NamesAreCutToTheBuffer
+//   CoCreateInstance, aggregating object    NamesTest.NamesAreCutToTheBuffer
+//   IMMDevice::Activate not CLSCTX_ALL      TopologyTest.StudioGainIsFoundByTheProbeAndTheEndpointRestored
+//   IMMDevice::Activate with parameters     VolumeTest.SetVolumeBySize
+//   IPart::Activate (AGC) not CLSCTX_ALL    TopologyTest.AgcOnTheRecordingPathIsReadAndSet
+//   IPart::Activate (level) not CLSCTX_ALL  TopologyTest.VolumeControlsAreCollectedInPathOrderUpToTheCapacity
+//   event context: SetChannelVolumeLevelScalar  VolumeTest.SetVolumeBySize
+//                  SetMute                  VolumeTest.MuteFlagGoesToTheEndpointAsGivenAndReadsAsItReports
+//                  SetEnabled               TopologyTest.AgcOnTheRecordingPathIsReadAndSet
+//                  SetChannelVolumeLevel (probe, restore)
+//                                           TopologyTest.StudioGainIsFoundByTheProbeAndTheEndpointRestored
+//                  SetLevel                 TopologyTest.GainIsSetAsGivenAndTheControlJudgesTheRange
+//   endpoint level +- step in float         TopologyTest.ProbeDecidesWhetherTheCandidateFollowsTheEndpoint
+//   endpoint minimum +- step in float       TopologyTest.ProbeDecidesWhetherTheCandidateFollowsTheEndpoint
+//   candidate's level read before the endpoint's
+//                                           TopologyTest.EndpointLevelIsReadBeforeTheCandidates
+//   failed endpoint channel count taken as two, or passing the candidate over
+//     TopologyTest.CandidateOnAStereoEndpointIsChosenAtOnceUnlessItsChannelCountFails
+//   connectors reached along the path not visited
+//                                           TopologyTest.ConnectorReachedLateInTheWalkIsVisited
+//   the connector at the other end of a connection visited
+//                                           TopologyTest.ConnectorsAtEitherEndOfAConnectionAreNotVisited
 #pragma once
 
 #include <map>

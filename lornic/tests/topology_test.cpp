@@ -53,6 +53,23 @@ class TopologyTest : public ::testing::Test {
   static void ReleaseAll(IAudioVolumeLevel** list, int count) {
     for (int i = 0; i < count; ++i) list[i]->Release();
   }
+  // The channel-0 levels of the controls FindAllVolumeInterfaces finds on
+  // the mic's path with this capacity, in list order, the controls released
+  // again; nothing may be stored beyond the capacity.
+  std::vector<float> FoundLevels(int capacity, int expectedResult) {
+    std::vector<IAudioVolumeLevel*> list(capacity + 1, nullptr);
+    int count = -1;
+    EXPECT_EQ(lornic.FindAllVolumeInterfaces(studio.MicId(), list.data(), capacity, &count), expectedResult);
+    EXPECT_EQ(list[capacity], nullptr);
+    std::vector<float> levels;
+    for (int i = 0; i < count; ++i) {
+      float level = -1000.0f;
+      list[i]->GetLevel(0, &level);
+      levels.push_back(level);
+    }
+    ReleaseAll(list.data(), count);
+    return levels;
+  }
   sim::AudioSystem audio;
   Studio studio{audio};
   CLornic lornic;
@@ -173,6 +190,56 @@ TEST_F(TopologyTest, NearestOfTwoAgcNodesIsTheOneUsed) {
   EXPECT_EQ(lornic.EndpointAGC(studio.MicId(), static_cast<CLornic::ENGetSet>(2), &enabled), -1);
 }
 
+// A connector reached as the next part (step by step along the path) is
+// visited as a subunit is: its subtype counts, even far along the walk.
+TEST_F(TopologyTest, ConnectorReachedLateInTheWalkIsVisited) {
+  sim::Part* late = audio.AddPart(Connector, sim::kSubtypeAgc, "late-agc");
+  sim::Part* volume = audio.AddPart(Connector, sim::kSubtypeVolume, "late-volume");
+  // The studio's path up to its gain, then a connector with a volume
+  // subtype, then, in a third topology, a connector with an AGC subtype.
+  sim::Part* third = audio.AddPart(Connector, sim::kSubtypeOther, "third");
+  studio.gain->outgoing = {volume};
+  Join(volume, third);
+  third->outgoing = {late};
+  studio.agc->subtype = sim::kSubtypeOther;
+  studio.agc->hasAgc = false;
+  late->agcEnabled = TRUE;
+  int enabled = -1;
+  EXPECT_EQ(lornic.GetAGC(0, &enabled), 0);
+  EXPECT_EQ(enabled, 1);
+  EXPECT_EQ(lornic.SetAGC(0, 0), 0);
+  EXPECT_FALSE(late->agcEnabled);
+  volume->volume.levels = {7.0f};
+  EXPECT_EQ(FoundLevels(4, 0), (std::vector<float>{0.0f, 7.0f}));  // the gain, then the connector
+}
+
+// The connector at the other end of a connection is passed through, never
+// visited, and neither is the endpoint's own connector: whatever subtype
+// they carry, the walk goes on to the first outgoing part behind them.
+TEST_F(TopologyTest, ConnectorsAtEitherEndOfAConnectionAreNotVisited) {
+  for (sim::Part* connector : {studio.mic->connector, studio.adapter}) {
+    connector->subtype = sim::kSubtypeAgc;
+    connector->hasAgc = true;
+    connector->agcEnabled = TRUE;
+  }
+  int enabled = -1;
+  EXPECT_EQ(lornic.GetAGC(0, &enabled), 0);
+  EXPECT_EQ(enabled, 0);  // the studio's AGC node
+  EXPECT_EQ(lornic.SetAGC(0, 1), 0);
+  EXPECT_TRUE(studio.agc->agcEnabled);
+
+  // A volume subtype on the far end of the second connection.
+  sim::Part* pin = audio.AddPart(Connector, sim::kSubtypeOther, "pin-2");
+  sim::Part* far = audio.AddPart(Connector, sim::kSubtypeVolume, "far-2");
+  sim::Part* gain = Candidate("gain-2", 0, 20, 5);
+  sim::Part* end = audio.AddPart(Connector, sim::kSubtypeOther, "end-2");
+  studio.adapter->outgoing = {pin};
+  Join(pin, far);
+  far->outgoing = {gain};
+  gain->outgoing = {end};
+  EXPECT_EQ(FoundLevels(4, 0), std::vector<float>{5.0f});
+}
+
 TEST_F(TopologyTest, AgcOfAPlaybackIndexIsNotLookedFor) {
   int enabled = 4;
   // waveIn 1 has no topology at all; there is no playback form.
@@ -186,24 +253,12 @@ TEST_F(TopologyTest, VolumeControlsAreCollectedInPathOrderUpToTheCapacity) {
   broken->hasVolume = false;  // a volume node that does not activate: passed over
   sim::Part* b = Candidate("b", 0, 20, 3);
   Path({a, broken, b});
-  IAudioVolumeLevel* list[3] = {};
-  int count = -1;
-  EXPECT_EQ(lornic.FindAllVolumeInterfaces(studio.MicId(), list, 3, &count), 0);
-  ASSERT_EQ(count, 2);
-  float level = 0;
-  list[1]->GetLevel(0, &level);
-  EXPECT_EQ(level, 3.0f);
-  EXPECT_EQ(list[2], nullptr);
-  ReleaseAll(list, count);
+  EXPECT_EQ(FoundLevels(3, 0), (std::vector<float>{1.0f, 3.0f}));
 
   // Capacity 1: ends with the first control, the rest of the path unwalked.
   audio.ResetCalls();
-  IAudioVolumeLevel* one[2] = {};
-  EXPECT_EQ(lornic.FindAllVolumeInterfaces(studio.MicId(), one, 1, &count), 0);
-  EXPECT_EQ(count, 1);
-  EXPECT_EQ(one[1], nullptr);
+  EXPECT_EQ(FoundLevels(1, 0), std::vector<float>{1.0f});
   EXPECT_EQ(audio.CallCount("IPart::GetSubType"), 1);
-  ReleaseAll(one, count);
 }
 
 TEST_F(TopologyTest, PathWithoutVolumeNodesGivesNoControls) {
@@ -274,15 +329,42 @@ TEST_F(TopologyTest, CandidatesThatAreNoGainArePassedOver) {
   control->Release();
 }
 
-TEST_F(TopologyTest, CandidateOnAStereoEndpointIsChosenWithoutReadingAnyLevel) {
+// On a stereo endpoint a qualifying candidate is chosen at once, without
+// reading any level. A channel count that cannot be read counts as fewer
+// than two: the endpoint is then judged by the levels, as a mono one is.
+TEST_F(TopologyTest, CandidateOnAStereoEndpointIsChosenAtOnceUnlessItsChannelCountFails) {
+  struct Case {
+    bool countFails;
+    int levelReads;
+  } cases[] = {{false, 0}, {true, 1}};
   studio.mic->scalars = {0.5f, 0.5f};
-  studio.mic->levelsDb = {0.0f, 0.0f};
-  Path({Candidate("gain", 0.0f, 20.0f, 0.0f)});
+  studio.mic->levelsDb = {-10.0f, -10.0f};
+  for (const Case& c : cases) {
+    audio.ResetCalls();
+    Path({Candidate("gain", 0.0f, 20.0f, 10.0f)});
+    if (c.countFails) audio.FailNamed("IAudioEndpointVolume::GetChannelCount");
+    IAudioVolumeLevel* control = nullptr;
+    ASSERT_EQ(lornic.GetRecordingGainInterface(studio.MicId(), &control), 0) << c.countFails;
+    control->Release();
+    EXPECT_EQ(audio.CallCount("IAudioEndpointVolume::GetChannelVolumeLevel"), c.levelReads) << c.countFails;
+    EXPECT_EQ(audio.CallCount("IAudioVolumeLevel::GetLevel"), c.levelReads) << c.countFails;
+  }
+}
+
+// The endpoint's level is read before the candidate's: a failure of the
+// former ends the search, one of the latter only passes the candidate over.
+TEST_F(TopologyTest, EndpointLevelIsReadBeforeTheCandidates) {
   IAudioVolumeLevel* control = nullptr;
   ASSERT_EQ(lornic.GetRecordingGainInterface(studio.MicId(), &control), 0);
   control->Release();
-  EXPECT_EQ(audio.CallCount("IAudioVolumeLevel::GetLevel"), 0);
-  EXPECT_EQ(audio.CallCount("IAudioEndpointVolume::GetChannelVolumeLevel"), 0);
+  std::vector<std::string> reads;
+  for (const std::string& call : audio.Calls()) {
+    if (call == "IAudioEndpointVolume::GetChannelVolumeLevel" || call == "IAudioVolumeLevel::GetLevel") {
+      reads.push_back(call);
+    }
+  }
+  EXPECT_EQ(reads, (std::vector<std::string>{"IAudioEndpointVolume::GetChannelVolumeLevel",
+                                             "IAudioVolumeLevel::GetLevel", "IAudioVolumeLevel::GetLevel"}));
 }
 
 TEST_F(TopologyTest, ProbeDecidesWhetherTheCandidateFollowsTheEndpoint) {
@@ -322,6 +404,48 @@ TEST_F(TopologyTest, ProbeDecidesWhetherTheCandidateFollowsTheEndpoint) {
        false,
        0,
        {"endpoint level 0 := 30.000000", "endpoint level 0 := 0.000000"}},
+      // The bounds in double: 5 - 0.1f is 4.8999999985, below the float
+      // 4.9f (4.9000000954) that 5.0f - 0.1f would round to; 5 + 0.1f is
+      // 5.1000000015, above the float 5.1f (5.0999999046). Levels on those
+      // floats lie within the step.
+      {"a float below the endpoint, within the step in double",
+       5,
+       -96,
+       10,
+       4.9f,
+       0.5f,
+       false,
+       0,
+       {"endpoint level 0 := -96.000000", "endpoint level 0 := 5.000000"}},
+      {"a float above the endpoint, within the step in double",
+       5,
+       -96,
+       10,
+       5.1f,
+       0.5f,
+       false,
+       0,
+       {"endpoint level 0 := -96.000000", "endpoint level 0 := 5.000000"}},
+      // The same for the endpoint's minimum: both near it, so the probe
+      // goes to the maximum.
+      {"a float below the endpoint minimum, within the step in double",
+       5,
+       5,
+       10,
+       4.9f,
+       0.5f,
+       false,
+       0,
+       {"endpoint level 0 := 10.000000", "endpoint level 0 := 5.000000"}},
+      {"a float above the endpoint minimum, within the step in double",
+       5,
+       5,
+       10,
+       5.1f,
+       0.5f,
+       false,
+       0,
+       {"endpoint level 0 := 10.000000", "endpoint level 0 := 5.000000"}},
   };
   for (const Case& c : cases) {
     audio.ResetCalls();

@@ -75,7 +75,10 @@ bool ReadExactly(int fd, unsigned char* out, size_t size) {
 }
 
 // A key file is exactly 32 bytes; anything else is refused, never replaced:
-// replacing it would orphan every block protected with it.
+// replacing it would orphan every block protected with it. A key that
+// others than its owner may read or write is refused too, as ssh refuses
+// such a private key: it can no longer be trusted to be this machine's
+// secret.
 bool ReadKeyFile(const std::string& path, Key* key, DWORD* error) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -83,8 +86,13 @@ bool ReadKeyFile(const std::string& path, Key* key, DWORD* error) {
     return false;
   }
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kKeySize) &&
-            ReadExactly(fd, key->bytes, kKeySize);
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH))) {
+    close(fd);
+    *error = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  ok = ok && st.st_size == static_cast<off_t>(kKeySize) && ReadExactly(fd, key->bytes, kKeySize);
   close(fd);
   if (!ok) *error = ERROR_INVALID_DATA;
   return ok;
@@ -97,6 +105,17 @@ bool MakeDirectories(const std::string& directory) {
   size_t slash = directory.rfind('/');
   if (slash != std::string::npos && slash > 0 && !MakeDirectories(directory.substr(0, slash))) return false;
   return mkdir(directory.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+// The directory's entries written out to the disk. (Fault injection names
+// this step "fsync".)
+bool SyncDirectory(const std::string& directory) {
+  if (Injected("fsync", directory, ERROR_WRITE_FAULT)) return false;
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced;
 }
 
 // A new key is written to a file of its own and then linked into place, so
@@ -127,10 +146,18 @@ bool CreateKeyFile(const std::string& path, Key* key, DWORD* error) {
   int linked = link(fresh.c_str(), path.c_str());
   int linkError = errno;
   unlink(fresh.c_str());
-  if (linked == 0) return true;
-  if (linkError == EEXIST) return ReadKeyFile(path, key, error);
-  *error = ErrorFromErrno(linkError, path);
-  return false;
+  if (linkError == EEXIST && linked != 0) return ReadKeyFile(path, key, error);
+  if (linked != 0) {
+    *error = ErrorFromErrno(linkError, path);
+    return false;
+  }
+  // The key's name must reach the disk before any block depends on it: a
+  // crash that lost the link would orphan every block made meanwhile.
+  if (!SyncDirectory(slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash)))) {
+    *error = ERROR_WRITE_FAULT;
+    return false;
+  }
+  return true;
 }
 
 // Protection makes the machine key on first use; unprotection never does:

@@ -6,6 +6,12 @@
 // process per file and applies the same rule (other processes are not
 // seen). A file lengthened by SetEndOfFile gets its space allocated, as
 // NTFS does, because reserve files exist to hold disk space.
+//
+// Names are found as paths.cpp finds them (without regard to letter case,
+// drive letters through the Wine prefix). A file that nobody may write is
+// read-only, as the directory search reports it: it is neither opened for
+// writing nor overwritten nor deleted, whoever runs the program (root
+// included).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +27,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "platform/streams.h"
 
 namespace platform {
 namespace posix {
@@ -160,14 +167,6 @@ bool Unregister(HANDLE handle, Object::Kind kind) {
   return true;
 }
 
-std::string MapPath(const char* path) {
-  std::string mapped = path ? path : "";
-  for (char& c : mapped) {
-    if (c == '\\') c = '/';
-  }
-  return mapped;
-}
-
 DWORD ErrorFromErrno(int error, const std::string& path) {
   switch (error) {
     case ENOENT:
@@ -208,12 +207,14 @@ using platform::posix::MapPath;
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
                    HANDLE) {
-  std::string path = MapPath(name);
-  if (Injected("CreateFileA", path, ERROR_ACCESS_DENIED)) return INVALID_HANDLE_VALUE;
-  if (path.empty()) {
+  // Faults are matched against the name as the logic spells it.
+  std::string named = MapPath(name);
+  if (Injected("CreateFileA", named, ERROR_ACCESS_DENIED)) return INVALID_HANDLE_VALUE;
+  if (named.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  std::string path = platform::posix::FindPath(name);
   int mode = (access & GENERIC_WRITE) ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
   mode |= O_CLOEXEC;
 
@@ -252,6 +253,12 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
+  bool writes = (access & GENERIC_WRITE) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  if (existed && writes && platform::posix::ReadOnly(st)) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
   if (!platform::posix::ShareCheck(st.st_dev, st.st_ino, access, share)) {
     close(fd);
     return INVALID_HANDLE_VALUE;
@@ -268,7 +275,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   file->ino = st.st_ino;
   file->access = access;
   file->share = share;
-  file->path = path;
+  file->path = named;
   HANDLE handle = platform::posix::Register(file);
   {
     std::lock_guard<std::mutex> guard(platform::posix::TableLock());
@@ -346,6 +353,13 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD met
   }
   if (base < 0 || base + move < 0) {
     SetLastError(base < 0 ? ErrorFromErrno(errno) : ERROR_NEGATIVE_SEEK);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // A caller that asked for no high part could not tell a position of 4 GiB
+  // or more from its low part: the move is refused, and the file pointer
+  // stays where it was.
+  if (!distanceHigh && base + move > static_cast<off_t>(UINT32_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
   off_t position = lseek(file->fd, base + move, SEEK_SET);
@@ -428,26 +442,21 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 BOOL DeleteFileA(LPCSTR name) {
-  std::string path = MapPath(name);
-  if (Injected("DeleteFileA", path, ERROR_ACCESS_DENIED)) return FALSE;
-  {
-    // With no file of this process open, no sharing rule can refuse the
-    // deletion, and unlink refuses a directory by itself (EISDIR, mapped to
-    // ERROR_ACCESS_DENIED as below): one call does it. A purge deletes tens
-    // of thousands of files this way.
-    std::lock_guard<std::mutex> guard(platform::posix::TableLock());
-    if (platform::posix::OpenFiles().empty()) {
-      if (unlink(path.c_str()) == 0) return TRUE;
-      SetLastError(errno == EISDIR ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, path));
+  std::string named = MapPath(name);
+  if (Injected("DeleteFileA", named, ERROR_ACCESS_DENIED)) return FALSE;
+  // The spelling given first: a purge deletes tens of thousands of files,
+  // each costing a look at its mode and the unlink.
+  std::string path = named;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    int error = errno;
+    if (error == ENOENT || error == ENOTDIR) path = platform::posix::FindPath(name);
+    if (path == named || lstat(path.c_str(), &st) != 0) {
+      SetLastError(ErrorFromErrno(error, path));
       return FALSE;
     }
   }
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
-    SetLastError(ErrorFromErrno(errno, path));
-    return FALSE;
-  }
-  if (S_ISDIR(st.st_mode)) {
+  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && platform::posix::ReadOnly(st))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -463,9 +472,11 @@ BOOL DeleteFileA(LPCSTR name) {
 }
 
 BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
-  std::string from = MapPath(existing);
-  std::string to = MapPath(target);
-  if (Injected("CopyFileA", from, ERROR_ACCESS_DENIED) || Injected("CopyFileA", to, ERROR_ACCESS_DENIED)) return FALSE;
+  if (Injected("CopyFileA", MapPath(existing), ERROR_ACCESS_DENIED) ||
+      Injected("CopyFileA", MapPath(target), ERROR_ACCESS_DENIED))
+    return FALSE;
+  std::string from = platform::posix::FindPath(existing);
+  std::string to = platform::posix::FindPath(target);
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     SetLastError(ErrorFromErrno(errno, from));
@@ -482,6 +493,11 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
     if (failIfExists) {
       close(in);
       SetLastError(ERROR_FILE_EXISTS);
+      return FALSE;
+    }
+    if (platform::posix::ReadOnly(dst)) {
+      close(in);
+      SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
     if (!platform::posix::ShareCheck(dst.st_dev, dst.st_ino, GENERIC_WRITE, 0)) {
@@ -541,4 +557,8 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
   if (!buffer || size <= cwd.size()) return static_cast<DWORD>(cwd.size() + 1);
   std::memcpy(buffer, cwd.c_str(), cwd.size() + 1);
   return static_cast<DWORD>(cwd.size());
+}
+
+FILE* platform::OpenStream(const char* name, const char* mode) {
+  return std::fopen(platform::posix::FindPath(name).c_str(), mode);
 }

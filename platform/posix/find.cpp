@@ -75,7 +75,7 @@ bool Fill(const Find& find, const std::string& name, WIN32_FIND_DATAA* data) {
                                  : stat((find.directory + "/" + name).c_str(), &st);
   if (rc != 0) return false;  // gone since the listing
   data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-  if (!(st.st_mode & S_IWUSR) && !S_ISDIR(st.st_mode)) data->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+  if (ReadOnly(st)) data->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
   if (!S_ISDIR(st.st_mode)) {
     uint64_t size = static_cast<uint64_t>(st.st_size);
     data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
@@ -115,9 +115,13 @@ using platform::posix::Find;
 HANDLE FindFirstFileA(LPCSTR patternText, LPWIN32_FIND_DATAA data) {
   std::string path = platform::posix::MapPath(patternText);
   if (platform::posix::Injected("FindFirstFileA", path, ERROR_PATH_NOT_FOUND)) return INVALID_HANDLE_VALUE;
-  size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
+  // The directory is found as every path is; the pattern then matches its
+  // names without regard to case.
+  std::string text = patternText ? patternText : "";
+  size_t slash = text.find_last_of("\\/");
+  std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : platform::posix::FindPath(text.substr(0, slash).c_str()));
+  std::string pattern = slash == std::string::npos ? text : text.substr(slash + 1);
   if (pattern.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;

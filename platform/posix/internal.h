@@ -2,6 +2,8 @@
 // path mapping and the translation of errno into Win32 errors.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/fault.h"
@@ -27,8 +29,17 @@ Object* Lookup(HANDLE handle, Object::Kind kind);
 // Forgets the handle and deletes its object; false if it was not live.
 bool Unregister(HANDLE handle, Object::Kind kind);
 
-// Windows paths use backslashes; on this side they are slashes.
+// A Windows path as this side spells it: slashes for backslashes, and a
+// drive letter through the Wine prefix (paths.cpp). No file is looked up.
 std::string MapPath(const char* path);
+
+// The file or directory the Windows path names, spelled as it stands on
+// disk: each component found without regard to ASCII letter case, as Wine
+// finds it. Components that do not exist keep the spelling given.
+std::string FindPath(const char* path);
+
+// Read-only in Windows' sense: a file that nobody may write.
+bool ReadOnly(const struct stat& st);
 
 // The Win32 error that a failed POSIX call on this path reports.
 DWORD ErrorFromErrno(int error, const std::string& path = std::string());

@@ -6,6 +6,12 @@
 // system-wide directory (Windows' "Global\" names are system-wide too);
 // VELMORA_MUTEX_DIR moves them, so that tests running side by side do not
 // see each other's names.
+//
+// A lock file stays behind when its maker ends, so whoever made it, every
+// local user must still be able to use it: it is opened for reading only
+// (flock asks no more), made readable by all whatever the umask, and never
+// opened with O_CREAT once it exists (in a sticky directory such as
+// /dev/shm the kernel may refuse that for another user's file).
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -63,6 +69,29 @@ std::string LockFileName(const char* name) {
   return file;
 }
 
+const mode_t kLockFileMode = 0644;
+
+// The lock file of a name, made when it is not there yet; -1 with errno on
+// failure.
+int OpenLockFile(const std::string& path) {
+  for (;;) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, kLockFileMode);
+      if (fd < 0 && errno == EEXIST) continue;  // made by another process just now
+    }
+    if (fd < 0) return -1;
+    // Our own file, made now or left by an earlier run with a tighter umask:
+    // readable by every user from here on.
+    struct stat st;
+    // (Should that fail, only the others are refused; this process goes on.)
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != kLockFileMode) {
+      fchmod(fd, kLockFileMode);
+    }
+    return fd;
+  }
+}
+
 }  // namespace
 
 }  // namespace posix
@@ -75,7 +104,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR name) {
   Mutex* mutex = new Mutex;
   DWORD result = ERROR_SUCCESS;
   if (name) {
-    mutex->fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    mutex->fd = platform::posix::OpenLockFile(lockPath);
     if (mutex->fd < 0) {
       SetLastError(platform::posix::ErrorFromErrno(errno, lockPath));
       delete mutex;

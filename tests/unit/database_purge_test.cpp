@@ -113,6 +113,52 @@ TEST(Purge, EveryVolumeOfTheRangeGoesAndTheFreedSpaceToTheReserve) {
   EXPECT_EQ(fs::file_size(ch.Reserve(0)), 5000u * 1024);
 }
 
+// The recorder's directories and files spelled in other letter case than the
+// names the purge forms (and the channel directory configured in yet another
+// case): each is found as Windows finds it, and a file the purge makes gets
+// the spelling the purge gives it.
+TEST(Purge, FindsTheChannelsFilesWhateverTheirLetterCase) {
+  TempDir root;
+  fs::path dir = root.Path() / "REC0";
+  fs::create_directories(dir / "EXT");
+  fs::create_directories(dir / "RESERV");
+  dbtest::Put(dir / "channelinform.chd", dbtest::InformImage(5, 7, 1234));
+  dbtest::PutSized(dir / "Ch0Vol3.idx", 100 * 1024);
+  dbtest::PutSized(dir / "Ch0VOL5.IDX", 200 * 1024);
+  dbtest::PutSized(dir / "Ch0vol5.Wdb", 300 * 1024);
+  dbtest::PutSized(dir / "EXT" / "ch0VOL4.EDB", 400 * 1024);
+  dbtest::PutSized(dir / "RESERV" / "reserv0.SPACE", 0);
+  CSaverZaglushka channel(dbtest::Configured(root.Path() / "rec0").c_str(), 0);
+  channel.Purge();
+  // The range 3 to 5; all 1000 KB of it deleted and handed to the reserve.
+  EXPECT_EQ(Names(dir), (Strings{"Ch0Vol6.idx", "Ch0Vol6.wdb", "channelinform.chd"}));
+  EXPECT_EQ(Names(dir / "EXT"), Strings{"Ch0Vol6.edx"});
+  EXPECT_EQ(Names(dir / "RESERV"), Strings{"reserv0.SPACE"});
+  EXPECT_EQ(fs::file_size(dir / "RESERV" / "reserv0.SPACE"), 1000u * 1024);
+  std::string inform = dbtest::Get(dir / "channelinform.chd");
+  ASSERT_EQ(inform.size(), 78u);
+  EXPECT_EQ(I32At(inform, 6), 1);
+  EXPECT_EQ(I32At(inform, 10), 6);
+}
+
+// A volume file nobody may write cannot be deleted; the purge passes over it
+// in silence and finishes its work.
+TEST(Purge, PassesOverAReadOnlyVolumeFile) {
+  TempDir root;
+  ChannelDir ch(root.Path(), "Ch0");
+  ch.Volume(3);
+  ch.Volume(4);
+  const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  fs::permissions(ch.Vol(3, ".wdb"), write, fs::perm_options::remove);
+  auto channel = ch.Make();
+  channel->Purge();
+  EXPECT_EQ(Names(ch.dir), (Strings{"Ch0Vol3.wdb", "Ch0Vol5.idx", "Ch0Vol5.wdb", "ChannelInform.Chd"}));
+  EXPECT_EQ(Names(ch.dir / "Ext"), Strings{"Ch0Vol5.edx"});
+  ExpectFreshVolume(ch, 5);
+  ExpectInform(ch, 5);
+  fs::permissions(ch.Vol(3, ".wdb"), fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST(Purge, HolesVolXAndOtherChannelsPrefixes) {
   TempDir root;
   ChannelDir ch(root.Path(), "Rec", 1);

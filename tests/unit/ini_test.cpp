@@ -137,6 +137,16 @@ TEST(IniFile, RelativeNameIsTakenFromTheCurrentDirectoryAtEachLookup) {
   }
 }
 
+// The recorder's INI file spelled in other letter case, in a directory named
+// in other case too: found as Windows finds it.
+TEST(IniFile, FileNamedInOtherLetterCaseIsFound) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.Path() / "Recorder");
+  WriteBytes(dir / "Recorder/KORVO.INI", "Channels=3\n");
+  Ini ini((dir / "RECORDER\\korvo.ini").c_str());
+  EXPECT_EQ(ini.GetInt("Channels"), 3);
+}
+
 TEST(IniFile, LongLinesAreReadInPiecesWithoutHarm) {
   TempDir dir;
   std::string path = dir / "korvo.ini";

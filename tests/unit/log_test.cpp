@@ -61,6 +61,16 @@ TEST(EventLog, CyrillicTextIsWrittenByteForByte) {
   EXPECT_EQ(Texts(ReadBytes(path)), std::vector<std::string>{text});
 }
 
+// A log configured under Logs\ lands in the directory LOGS, with the
+// file name spelled as configured.
+TEST(EventLog, LogDirectoryInOtherLetterCaseIsFound) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.Path() / "LOGS");
+  CSimpleLog log((dir / "Logs\\Vastel.log").c_str());
+  EXPECT_TRUE(log.Write("line"));
+  EXPECT_EQ(Texts(ReadBytes(dir / "LOGS/Vastel.log")), std::vector<std::string>{"line"});
+}
+
 TEST(EventLog, MissingDirectoryLosesTheLineAndNothingElse) {
   TempDir dir;
   std::string path = dir / "no-such-dir/Vastel.log";

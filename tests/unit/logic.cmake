@@ -1,6 +1,7 @@
 # Unit tests of the logic and of the platform calls it relies on: built for
 # both targets (under Wine for the win32 build).
 add_executable(vastel_unit_tests
+  crt32_test.cpp
   ini_test.cpp
   log_test.cpp
   platform_contract_test.cpp

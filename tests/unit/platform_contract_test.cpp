@@ -225,6 +225,71 @@ TEST(DirectorySearch, WindowsWildcardRules) {
   FindClose(find);
 }
 
+std::vector<std::string> Names(const std::string& dir) { return Find(dir + "/*"); }
+
+// The recorder's names in other letter case than the files on disk: every
+// call finds the file, in every component of its path; a file made anew gets
+// the spelling it was given, one found keeps its own.
+TEST(Files, NamesAreFoundWithoutRegardToLetterCase) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.Path() / "RESERV");
+  std::filesystem::create_directory(dir.Path() / "LOGS");
+  WriteBytes(dir / "channelinform.chd", "inform");
+  WriteBytes(dir / "RESERV/reserv1.SPACE", "1");
+  WriteBytes(dir / "Ch0VOL5.IDX", "volume");
+  WriteBytes(dir / "SecurInf.cfg", "main");
+  WriteBytes(dir / "SECURINF.BKP", "backup");
+
+  HANDLE h = Open(dir / "ChannelInform.Chd", GENERIC_READ, kShareAll, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char buffer[16] = {};
+  DWORD done = 0;
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &done, nullptr));
+  EXPECT_EQ(std::string(buffer, done), "inform");
+  CloseHandle(h);
+
+  h = Open(dir / "reserv\\Reserv1.space", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(GetFileSize(h, nullptr), 1u);
+  CloseHandle(h);
+  EXPECT_EQ(Find(dir / "reserv\\Reserv*.space"), std::vector<std::string>{"reserv1.SPACE"});
+
+  h = Open(dir / "Logs\\Vastel.log", GENERIC_WRITE, kShareAll, OPEN_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(h);
+  EXPECT_EQ(Names(dir / "LOGS"), (std::vector<std::string>{".", "..", "Vastel.log"}));
+
+  EXPECT_TRUE(CopyFileA((dir / "SECURINF.CFG").c_str(), (dir / "Securinf.bkp").c_str(), FALSE));
+  EXPECT_TRUE(DeleteFileA((dir / "Ch0Vol5.idx").c_str()));
+  EXPECT_EQ(Names(dir.Path().string()), (std::vector<std::string>{".", "..", "LOGS", "RESERV", "SECURINF.BKP",
+                                                                  "SecurInf.cfg", "channelinform.chd"}));
+  EXPECT_EQ(ReadBytes(dir / "SECURINF.BKP"), "main");
+}
+
+// A file nobody may write is read-only: the search says so, and it is not
+// deleted. (Opening it for writing is refused too, but not by Wine for root:
+// that part is held on the POSIX side alone.)
+TEST(Files, ReadOnlyFileIsNotDeleted) {
+  TempDir dir;
+  std::string path = dir / "Ch0Vol3.idx";
+  WriteBytes(path, "volume");
+  namespace fs = std::filesystem;
+  const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  fs::permissions(path, write, fs::perm_options::remove);
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(path.c_str(), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(data.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+  FindClose(find);
+  EXPECT_FALSE(DeleteFileA(path.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadBytes(path), "volume");
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_TRUE(DeleteFileA(path.c_str()));
+}
+
 TEST(CurrentDirectory, SizeProtocol) {
   TempDir dir(true);
   DWORD needed = GetCurrentDirectoryA(0, nullptr);

@@ -1,14 +1,21 @@
 // The POSIX platform layer's own seams and guarantees: fault injection,
 // real allocation of lengthened files, named mutexes across processes, the
 // text conversion of the front ends.
+#include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/fault.h"
 #include "platform/frontend.h"
@@ -86,6 +93,251 @@ TEST(Allocation, LengthenedFileHoldsItsSpace) {
   EXPECT_GE(static_cast<long long>(st.st_blocks) * 512, static_cast<long long>(size));
 }
 
+// Windows refuses a move whose result needs more than 32 bits when the
+// caller gave no high part to receive them, and leaves the pointer alone.
+// (Wine 8 moves the pointer and returns the low part; this holds the layer
+// to Windows.)
+TEST(FilePointer, PositionBeyond32BitsWithoutAHighPartIsRefused) {
+  TempDir dir;
+  HANDLE h =
+      CreateFileA((dir / "big.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const int64_t k4G = int64_t{1} << 32;
+  struct Case {
+    int64_t from;
+    LONG distance;
+    DWORD result, error;
+    int64_t after;
+  } cases[] = {
+      {k4G - 16, 15, 0xFFFFFFFFu, ERROR_SUCCESS, k4G - 1},  // the last 32-bit position
+      {k4G - 16, 16, INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER, k4G - 16},
+      {k4G, 0, INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER, k4G},
+      {k4G + 5, -6, 0xFFFFFFFFu, ERROR_SUCCESS, k4G - 1},
+      {0x7FFFFFFF, 0x7FFFFFFF, 0xFFFFFFFEu, ERROR_SUCCESS, 0xFFFFFFFE},
+      {0xFFFFFFFE, 0x7FFFFFFF, INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER, 0xFFFFFFFE},
+  };
+  for (const Case& c : cases) {
+    LONG high = static_cast<LONG>(c.from >> 32);
+    ASSERT_EQ(SetFilePointer(h, static_cast<LONG>(static_cast<uint32_t>(c.from)), &high, FILE_BEGIN),
+              static_cast<DWORD>(c.from));
+    SetLastError(12345);
+    EXPECT_EQ(SetFilePointer(h, c.distance, nullptr, FILE_CURRENT), c.result) << c.from << " + " << c.distance;
+    EXPECT_EQ(GetLastError(), c.error) << c.from << " + " << c.distance;
+    high = 0;
+    DWORD low = SetFilePointer(h, 0, &high, FILE_CURRENT);
+    EXPECT_EQ((static_cast<int64_t>(high) << 32) | low, c.after) << c.from << " + " << c.distance;
+  }
+  // From the end of a file of 4 GiB and more (sparse: a length without data).
+  std::filesystem::resize_file(dir / "big.bin", k4G + 2);
+  EXPECT_EQ(SetFilePointer(h, -2, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(SetFilePointer(h, -3, nullptr, FILE_END), 0xFFFFFFFFu);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(h);
+}
+
+// Read-only as Wine reads a file's mode: nobody may write it. Such a file is
+// neither opened for writing, nor overwritten, nor deleted, also by root
+// (who would pass every permission check; Windows has no such exception).
+TEST(ReadOnlyFiles, NoWriteBitForAnyoneIsReadOnlyAndRefusesEveryWrite) {
+  TempDir dir;
+  struct Case {
+    mode_t mode;
+    bool readOnly;
+  } cases[] = {{0444, true}, {0400, true}, {0044, true}, {0644, false}, {0464, false}, {0446, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode));
+    std::string path = dir / "Ch0Vol3.idx";
+    WriteBytes(path, "volume");
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(path.c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    FindClose(find);
+    EXPECT_EQ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0, c.readOnly);
+    // The writes below are checked where they are refused; where they are
+    // not, the owner's right to them is the system's to judge.
+    if (!c.readOnly) continue;
+    for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING}) {
+      EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr), INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    WriteBytes(dir / "other", "other");
+    EXPECT_FALSE(CopyFileA((dir / "other").c_str(), path.c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(DeleteFileA(path.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadBytes(path), "volume");
+    // Reading stays open to it.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  }
+}
+
+// Where several entries differ from the name only in letter case and none
+// is spelled exactly so, the one taken is the first the directory lists,
+// as Wine takes it; an exact spelling wins over all of them.
+TEST(CaseInsensitiveNames, FirstListedOfSeveralCandidatesIsTaken) {
+  TempDir dir;
+  // Seven of the eight spellings of "abc"; "abC" is asked for.
+  for (const char* name : {"abc", "Abc", "aBc", "ABc", "AbC", "aBC", "ABC"}) WriteBytes(dir / name, name);
+  for (const char* sub : {"sUb", "SuB", "SUB"}) {
+    std::filesystem::create_directory(dir.Path() / sub);
+    WriteBytes(dir / (std::string(sub) + "/f"), sub);
+  }
+  auto firstListed = [](const std::string& directory, const std::string& lower) {
+    DIR* listing = opendir(directory.c_str());
+    std::string first;
+    while (struct dirent* entry = readdir(listing)) {
+      std::string name = entry->d_name;
+      std::string folded = name;
+      for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (folded == lower) {
+        first = name;
+        break;
+      }
+    }
+    closedir(listing);
+    return first;
+  };
+  auto contentOf = [](const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    char buffer[16] = {};
+    DWORD done = 0;
+    if (h != INVALID_HANDLE_VALUE) {
+      ReadFile(h, buffer, sizeof buffer, &done, nullptr);
+      CloseHandle(h);
+    }
+    return std::string(buffer, done);
+  };
+  std::string first = firstListed(dir.Path().string(), "abc");
+  EXPECT_EQ(contentOf(dir / "abC"), first);
+  EXPECT_EQ(contentOf(dir / "aBC"), "aBC");
+  // The same rule for a directory on the way, and for the file in it.
+  std::string firstSub = firstListed(dir.Path().string(), "sub");
+  EXPECT_EQ(contentOf(dir / "sub\\F"), firstSub);
+  EXPECT_EQ(contentOf(dir / "SuB\\f"), "SuB");
+  // Deleting takes the same one.
+  EXPECT_TRUE(DeleteFileA((dir / "abC").c_str()));
+  EXPECT_FALSE(std::filesystem::exists(dir / first));
+}
+
+// Names found in other letter case are found afresh after every change made
+// meanwhile, by this process or another, through these calls or not.
+TEST(CaseInsensitiveNames, ChangesMadeMeanwhileAreSeen) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  auto exists = [&](const std::string& name) {
+    HANDLE h = CreateFileA((dir / name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+  };
+  WriteBytes(dir / "ABC", "1");
+  EXPECT_TRUE(exists("abc"));
+  fs::remove(dir.Path() / "ABC");
+  EXPECT_FALSE(exists("abc"));
+  WriteBytes(dir / "aBc", "2");
+  EXPECT_TRUE(exists("abc"));
+  fs::rename(dir.Path() / "aBc", dir.Path() / "xyz");
+  EXPECT_FALSE(exists("abc"));
+  EXPECT_TRUE(exists("XYZ"));
+  // A directory on the way that appears, goes, and comes back in other case.
+  EXPECT_FALSE(exists("ext\\f"));
+  fs::create_directory(dir.Path() / "Ext");
+  WriteBytes(dir / "Ext/f", "3");
+  EXPECT_TRUE(exists("ext\\f"));
+  fs::remove_all(dir.Path() / "Ext");
+  EXPECT_FALSE(exists("ext\\f"));
+  fs::create_directory(dir.Path() / "EXT");
+  WriteBytes(dir / "EXT/F", "4");
+  EXPECT_TRUE(exists("ext\\f"));
+}
+
+// Paths with a drive letter, as a recorder that runs under Wine writes
+// them into its INI file: through the prefix's dosdevices links, the prefix
+// being WINEPREFIX or ~/.wine; without a prefix Z: is the root.
+class DriveLetters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"WINEPREFIX", "HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    std::filesystem::create_directories(dir_.Path() / "prefix/drive_c/Velmora/Ch0");
+    std::filesystem::create_directories(dir_.Path() / "prefix/dosdevices");
+    std::filesystem::create_directory_symlink("../drive_c", dir_.Path() / "prefix/dosdevices/c:");
+    std::filesystem::create_directory_symlink("/", dir_.Path() / "prefix/dosdevices/z:");
+    WriteBytes(dir_ / "prefix/drive_c/Velmora/Ch0/Name.Chd", "on C");
+    WriteBytes(dir_ / "elsewhere.txt", "on Z");
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  // The content of the file the path names, or the error of its opening.
+  static std::string Read(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "error " + std::to_string(GetLastError());
+    char buffer[16] = {};
+    DWORD done = 0;
+    ReadFile(h, buffer, sizeof buffer, &done, nullptr);
+    CloseHandle(h);
+    return std::string(buffer, done);
+  }
+  std::string OnZ(const std::string& path) const {
+    std::string windows = "Z:" + path;
+    for (char& c : windows) {
+      if (c == '/') c = '\\';
+    }
+    return windows;
+  }
+  TempDir dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(DriveLetters, ResolvedThroughThePrefixNamedByWineprefix) {
+  setenv("WINEPREFIX", (dir_ / "prefix").c_str(), 1);
+  EXPECT_EQ(Read("C:\\Velmora\\Ch0\\Name.Chd"), "on C");
+  EXPECT_EQ(Read("c:\\VELMORA\\ch0\\name.chd"), "on C");  // letters of any case, the drive's too
+  EXPECT_EQ(Read(OnZ(dir_ / "elsewhere.txt")), "on Z");
+  EXPECT_EQ(Read("D:\\Velmora\\Ch0\\Name.Chd"), "error 3");  // a drive the prefix does not have
+  EXPECT_EQ(Read("C:\\Velmora\\Ch0\\None.Chd"), "error 2");
+  // Every file call goes the same way.
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA("C:\\Velmora\\Ch0\\*.Chd", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(data.cFileName, "Name.Chd");
+  FindClose(find);
+  EXPECT_TRUE(CopyFileA("C:\\Velmora\\Ch0\\Name.Chd", "C:\\Velmora\\Copy.Chd", TRUE));
+  EXPECT_EQ(ReadBytes(dir_ / "prefix/drive_c/Velmora/Copy.Chd"), "on C");
+  EXPECT_TRUE(DeleteFileA("C:\\Velmora\\Copy.Chd"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "prefix/drive_c/Velmora/Copy.Chd"));
+}
+
+TEST_F(DriveLetters, DefaultPrefixIsDotWineInTheHomeDirectory) {
+  unsetenv("WINEPREFIX");
+  std::filesystem::rename(dir_.Path() / "prefix", dir_.Path() / ".wine");
+  setenv("HOME", dir_.Path().c_str(), 1);
+  EXPECT_EQ(Read("C:\\Velmora\\Ch0\\Name.Chd"), "on C");
+}
+
+TEST_F(DriveLetters, WithoutAPrefixZIsTheRootAndNoOtherDriveExists) {
+  setenv("WINEPREFIX", (dir_ / "no-prefix").c_str(), 1);
+  EXPECT_EQ(Read(OnZ(dir_ / "elsewhere.txt")), "on Z");
+  EXPECT_EQ(Read("z:" + (dir_ / "ELSEWHERE.TXT")), "on Z");
+  EXPECT_EQ(Read("C:\\Velmora\\Ch0\\Name.Chd"), "error 3");
+}
+
 TEST(NamedMutexAcrossProcesses, NameIsFreedWhenTheHolderDiesEvenByAKill) {
   TempDir dir;
   setenv("VELMORA_MUTEX_DIR", dir.Path().c_str(), 1);
@@ -119,6 +371,81 @@ TEST(NamedMutexAcrossProcesses, NameIsFreedWhenTheHolderDiesEvenByAKill) {
   unsetenv("VELMORA_MUTEX_DIR");
   close(ready[0]);
   close(ready[1]);
+}
+
+// Another local user, in a child process: tries the mutex name and reports
+// 't' (took it), 'e' (found it existing) or 'x' (no handle at all); with
+// `hold`, keeps what it took until `release` is closed.
+class OtherUser {
+ public:
+  OtherUser(uid_t uid, gid_t gid, const char* name, bool hold) {
+    int report[2];
+    if (pipe(report) != 0 || pipe(release_) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(report[0]);
+      close(release_[1]);
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+      HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+      char result = !mutex ? 'x' : GetLastError() == ERROR_ALREADY_EXISTS ? 'e' : 't';
+      if (mutex && !hold) CloseHandle(mutex);
+      if (write(report[1], &result, 1) != 1) _exit(1);
+      char ignored;
+      while (read(release_[0], &ignored, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(report[1]);
+    close(release_[0]);
+    if (read(report[0], &result_, 1) != 1) result_ = '?';
+    close(report[0]);
+  }
+  ~OtherUser() {
+    close(release_[1]);
+    int status = 0;
+    if (child_ > 0) waitpid(child_, &status, 0);
+  }
+  char Result() const { return result_; }
+
+ private:
+  pid_t child_ = -1;
+  int release_[2] = {-1, -1};
+  char result_ = '?';
+};
+
+// The lock file behind a name outlives every run. Left behind by root (with
+// the usual umask), it must still let any local user take the name when no
+// one holds it, and keep everybody from it while someone does.
+TEST(NamedMutexAcrossUsers, NameLeftByRootServesEveryUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second user needs root to start it";
+  struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  TempDir dir;
+  // A directory every user may make files in, as /dev/shm is.
+  ASSERT_EQ(chmod(dir.Path().c_str(), 01777), 0);
+  setenv("VELMORA_MUTEX_DIR", dir.Path().c_str(), 1);
+  mode_t previousMask = umask(022);
+  const char name[] = "Global\\Korvo - Guard Program, Started indicator for application Korvo";
+
+  HANDLE mine = CreateMutexA(nullptr, FALSE, name);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(OtherUser(nobody->pw_uid, nobody->pw_gid, name, false).Result(), 'e');
+  CloseHandle(mine);
+  EXPECT_EQ(OtherUser(nobody->pw_uid, nobody->pw_gid, name, false).Result(), 't');
+  {
+    OtherUser holder(nobody->pw_uid, nobody->pw_gid, name, true);
+    EXPECT_EQ(holder.Result(), 't');
+    HANDLE probe = CreateMutexA(nullptr, FALSE, name);
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    CloseHandle(probe);
+  }
+  mine = CreateMutexA(nullptr, FALSE, name);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(mine);
+  umask(previousMask);
+  unsetenv("VELMORA_MUTEX_DIR");
 }
 
 TEST(Handles, StaleAndForeignHandlesAreRefused) {

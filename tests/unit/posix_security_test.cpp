@@ -157,6 +157,43 @@ TEST_F(MachineKey, DamagedKeyFileIsRefusedAndKept) {
   EXPECT_EQ(ReadBytes(keyPath_), "short");
 }
 
+// A key that others may read or write is no secret of this machine's: it is
+// refused for protecting and unprotecting, and left as it is.
+TEST_F(MachineKey, KeyOpenToOthersIsRefused) {
+  std::string block;
+  ASSERT_TRUE(Protect("value", "e", &block));
+  std::string key = ReadBytes(keyPath_);
+  struct Case {
+    mode_t mode;
+    bool used;
+  } cases[] = {{0600, true}, {0400, true}, {0700, true}, {0640, false}, {0620, false}, {0604, false}, {0602, false}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(chmod(keyPath_.c_str(), c.mode), 0);
+    std::string data, again;
+    EXPECT_EQ(Unprotect(block, "e", &data), c.used) << std::oct << c.mode;
+    EXPECT_EQ(Protect("value", "e", &again), c.used) << std::oct << c.mode;
+    if (!c.used) {
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << std::oct << c.mode;
+    }
+    EXPECT_EQ(ReadBytes(keyPath_), key);
+  }
+}
+
+// The new key's directory entry is written out before any block relies on
+// it; where that cannot be done, no block is made.
+TEST_F(MachineKey, DirectoryIsSyncedOnceTheKeyIsLinkedIn) {
+  std::string keyDirectory = std::filesystem::path(keyPath_).parent_path().string();
+  platform::fault::FailOnPath("fsync", keyDirectory);
+  std::string block;
+  EXPECT_FALSE(Protect("value", "e", &block));
+  EXPECT_EQ(GetLastError(), ERROR_WRITE_FAULT);
+  platform::fault::Reset();
+  ASSERT_TRUE(Protect("value", "e", &block));
+  std::string data;
+  ASSERT_TRUE(Unprotect(block, "e", &data));
+  EXPECT_EQ(data, "value");
+}
+
 TEST_F(MachineKey, StoreSavesNothingWhenThePasswordCannotBeProtected) {
   TempDir work(true);
   WriteBytes(work / "SecStorage.ini", "Old=I 1\r\n");

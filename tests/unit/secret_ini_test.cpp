@@ -7,6 +7,7 @@
 #include "app/error_class.h"
 #include "platform/win32.h"
 #include "security/secret_ini.h"
+#include "security/secure_store.h"
 #include "support/temp_dir.h"
 
 using testing_support::ReadBytes;
@@ -272,6 +273,63 @@ TEST(SecurityFile, FilesTooShortForTheirChecksumAreDamaged) {
   std::filesystem::remove(dir / kMain);
   WriteBytes(dir / kBackup, "");
   EXPECT_EQ(ConstructionError().Code, 601);
+}
+
+// All zeros is what a power loss often leaves of a file; they sum to a
+// checksum of zero, but no security file is all zeros, its filler being
+// random. Such a file is damaged, whatever its length: never read, and
+// never copied over a good backup.
+TEST(SecurityFile, FilesWithoutANonzeroByteAreDamaged) {
+  TempDir dir(true);
+  const std::string good = HandLaid(0x4321u, {"adm", "op", {1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1}}, Filler(7));
+  for (size_t size : {24, 30, 1000, 1440, 2000}) {
+    const std::string zeros(size, '\0');
+    WriteBytes(dir / kMain, zeros);
+    WriteBytes(dir / kBackup, good);
+    {
+      SecretIni secret(kMain);
+      EXPECT_STREQ(secret.AdminPassword, "adm") << size;
+    }
+    EXPECT_EQ(ReadBytes(dir / kMain), good) << size;
+    EXPECT_EQ(ReadBytes(dir / kBackup), good) << size;
+
+    WriteBytes(dir / kMain, good);
+    WriteBytes(dir / kBackup, zeros);
+    {
+      SecretIni secret(kMain);
+      EXPECT_STREQ(secret.AdminPassword, "adm") << size;
+    }
+    EXPECT_EQ(ReadBytes(dir / kBackup), good) << size;
+
+    WriteBytes(dir / kMain, zeros);
+    WriteBytes(dir / kBackup, zeros);
+    EXPECT_EQ(ConstructionError().Code, 601) << size;
+  }
+}
+
+// Reading the security object, at its construction and at every read after,
+// loads the credential store beside it.
+TEST(SecurityFile, ConstructionAndEveryReadLoadTheCredentialStore) {
+  TempDir dir(true);
+  WriteBytes(dir / kMain, HandLaid(0x99u, kDefaults, Filler(8)));
+  {
+    CSecureStore store;
+    store.SetUser("recorder");
+    store.SetPassword("first");
+    ASSERT_TRUE(store.Save());
+  }
+  SecretIni secret(kMain);
+  EXPECT_EQ(secret.Store->Loaded, 1);
+  EXPECT_STREQ(secret.Store->UserName, "recorder");
+  EXPECT_STREQ(secret.Store->Password, "first");
+  {
+    CSecureStore store;
+    store.SetUser("recorder");
+    store.SetPassword("second");
+    ASSERT_TRUE(store.Save());
+  }
+  EXPECT_EQ(secret.Read(false), 0);
+  EXPECT_STREQ(secret.Store->Password, "second");
 }
 
 TEST(SecurityFile, APasswordFieldWithoutTerminatingZeroIsCutTo15) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/crt32.h"
+#include "platform/streams.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ int32_t CSimpleIni::GetString(const char* key, char* buffer, int32_t size) {
 }
 
 bool CSimpleIni::FindKey(const char* key, Value* value) {
-  FILE* file = std::fopen(FileName, "rt");
+  FILE* file = platform::OpenStream(FileName, "rt");
   if (!file) return false;
   char line[kLineLength + 1];
   bool found = false;

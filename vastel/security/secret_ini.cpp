@@ -1,5 +1,6 @@
 #include "security/secret_ini.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -179,8 +180,11 @@ int32_t SecretIni::Read(bool useBackup) {
   Sums(bytes, &full, &shortSum);
   uint32_t stored = WordAt(bytes + kChecksumOffset);
   // A file that does not even hold its checksum is damaged, whatever the
-  // zeros it reads as would sum to (an empty file would "match").
-  bool damaged = total < static_cast<DWORD>(kChecksumOffset + 4) || (stored != full && stored != shortSum);
+  // zeros it reads as would sum to (an empty file would "match"); so is a
+  // file of zeros alone, what a power loss often leaves: its sums are zero
+  // too, but a written file never is, its filler being random.
+  bool blank = std::all_of(bytes, bytes + kFileSize, [](uint8_t b) { return b == 0; });
+  bool damaged = total < static_cast<DWORD>(kChecksumOffset + 4) || blank || (stored != full && stored != shortSum);
   if (damaged) {
     if (!useBackup) return Read(true);
     throw ErrorClass("Файл SecurInf.cfg запорчен. Вероятно придётся производить переинсталяцию программы.", 601);

@@ -13,5 +13,9 @@ endif()
 
 # The tool that writes a security file (administrators, the demo, the
 # scenario tests); a console program on both targets.
+# Its work lies in a library of its own, which the security tests hold to
+# what it must keep.
+add_library(security_file_writer STATIC ${CMAKE_CURRENT_LIST_DIR}/tools/security_file_writer.cpp)
+target_link_libraries(security_file_writer PUBLIC vastel_logic)
 add_executable(securinf_writer ${CMAKE_CURRENT_LIST_DIR}/tools/securinf_writer.cpp)
-target_link_libraries(securinf_writer PRIVATE vastel_logic)
+target_link_libraries(securinf_writer PRIVATE security_file_writer)

@@ -4,7 +4,8 @@
 // seam makes a chosen call fail instead, with the error a real failure of
 // that call would report, so every error path of the logic can be reached.
 // Operations are named by their Win32 names ("CreateFileA", "WriteFile",
-// ...). Only the POSIX build has it.
+// ...); the one step of the layer's own that has none, the sync of the
+// machine key's directory, is "fsync". Only the POSIX build has it.
 #pragma once
 
 #include <cstdint>

@@ -8,8 +8,10 @@
 // Blocks are not those of Windows and need not be.
 //
 // The machine key is a file of 32 random bytes, made on first protection
-// with mode 0600 at /var/lib/velmora/machine.key; VELMORA_MACHINE_KEY names
-// another file (tests give each run its own).
+// with mode 0600 at /var/lib/velmora/machine.key (its directory synced once
+// it is linked in); VELMORA_MACHINE_KEY names another file (tests give each
+// run its own). A key file that others than its owner may read or write is
+// refused (ERROR_ACCESS_DENIED), never used.
 #pragma once
 
 #include "platform/posix_win32.h"
