@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/fault.h"
 #include "platform/frontend.h"
 
 namespace platform {
@@ -538,6 +539,12 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
   if (owner != nullptr && platform::ui::DialogFromHandle(owner) == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
+  }
+  // A dialog the system could not make gives -1.
+  uint32_t error = 0;
+  if (platform::fault::Pass("DialogBoxParamA", &error)) {
+    SetLastError(error ? error : ERROR_NOT_ENOUGH_MEMORY);
+    return -1;
   }
   HRSRC found = FindResourceA(instance, templateName, RT_DIALOG);
   if (found == nullptr) return -1;

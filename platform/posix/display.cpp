@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/display.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ int DeviceContextsInUse() {
 }  // namespace platform
 
 HDC GetDC(HWND) {
+  uint32_t error = 0;
+  if (platform::fault::Pass("GetDC", &error)) return nullptr;
   // The screen's context, whatever window is named: the build has one
   // screen. Each call gives a handle of its own, to be released.
   Settings& settings = Current();
@@ -87,6 +90,11 @@ int GetDeviceCaps(HDC dc, int index) {
 }
 
 BOOL GetVersionExA(LPOSVERSIONINFOA info) {
+  uint32_t error = 0;
+  if (platform::fault::Pass("GetVersionExA", &error)) {
+    SetLastError(error ? error : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   if (info == nullptr || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -129,6 +129,13 @@ bool WriteAll(int fd, const char* data, size_t size, size_t* done) {
 
 }  // namespace
 
+int LiveObjects(Object::Kind kind) {
+  std::lock_guard<std::mutex> guard(TableLock());
+  int count = 0;
+  for (const Object* object : Live()) count += object->kind == kind;
+  return count;
+}
+
 HANDLE Register(Object* object) {
   std::lock_guard<std::mutex> guard(TableLock());
   Live().insert(object);
@@ -169,30 +176,21 @@ bool Unregister(HANDLE handle, Object::Kind kind) {
 
 DWORD ErrorFromErrno(int error, const std::string& path) {
   switch (error) {
-    case ENOENT:
-      return (path.empty() || ParentExists(path)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    case ENOENT: return (path.empty() || ParentExists(path)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
     case ENOTDIR:
-    case ENAMETOOLONG:
-      return ERROR_PATH_NOT_FOUND;
+    case ENAMETOOLONG: return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
-    case EEXIST:
-      return ERROR_FILE_EXISTS;
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return ERROR_DISK_FULL;
-    case EBADF:
-      return ERROR_INVALID_HANDLE;
-    case EINVAL:
-      return ERROR_INVALID_PARAMETER;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_ACCESS_DENIED;
+    case EFBIG: return ERROR_DISK_FULL;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_ACCESS_DENIED;
   }
 }
 
@@ -205,8 +203,7 @@ using platform::posix::FileOf;
 using platform::posix::Injected;
 using platform::posix::MapPath;
 
-HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
-                   HANDLE) {
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
   // Faults are matched against the name as the logic spells it.
   std::string named = MapPath(name);
   if (Injected("CreateFileA", named, ERROR_ACCESS_DENIED)) return INVALID_HANDLE_VALUE;
@@ -222,26 +219,26 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   // truncation destroys the content of a file another handle holds.
   int fd = -1;
   bool existed = true;
+  // A file to be made needs room on the disk; one that exists does not.
+  const bool diskFull = platform::fault::CurrentAnomaly() == platform::fault::Anomaly::DiskFull;
+  auto create = [&]() {
+    existed = false;
+    if (diskFull) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return open(path.c_str(), mode | O_CREAT | O_EXCL, 0666);
+  };
   switch (disposition) {
-    case CREATE_NEW:
-      fd = open(path.c_str(), mode | O_CREAT | O_EXCL, 0666);
-      existed = false;
-      break;
+    case CREATE_NEW: fd = create(); break;
     case CREATE_ALWAYS:
     case OPEN_ALWAYS:
       fd = open(path.c_str(), mode);
-      if (fd < 0 && errno == ENOENT) {
-        fd = open(path.c_str(), mode | O_CREAT | O_EXCL, 0666);
-        existed = false;
-      }
+      if (fd < 0 && errno == ENOENT) fd = create();
       break;
     case OPEN_EXISTING:
-    case TRUNCATE_EXISTING:
-      fd = open(path.c_str(), mode);
-      break;
-    default:
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return INVALID_HANDLE_VALUE;
+    case TRUNCATE_EXISTING: fd = open(path.c_str(), mode); break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
   if (fd < 0) {
     SetLastError(ErrorFromErrno(errno, path));
@@ -295,6 +292,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  // A short transfer: half of what was asked, reported as a success.
+  if (platform::fault::CurrentAnomaly() == platform::fault::Anomaly::Short && toRead > 1) toRead /= 2;
   DWORD done = 0;
   char* out = static_cast<char*>(buffer);
   while (done < toRead) {
@@ -321,11 +320,21 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  // A short transfer moves half (at least a byte) and reports success; a
+  // full disk stops the write half way.
+  const platform::fault::Anomaly anomaly = platform::fault::CurrentAnomaly();
+  if (anomaly == platform::fault::Anomaly::DiskFull || (anomaly == platform::fault::Anomaly::Short && toWrite > 1)) {
+    toWrite /= 2;
+  }
   size_t done = 0;
   bool ok = platform::posix::WriteAll(file->fd, static_cast<const char*>(buffer), toWrite, &done);
   if (written) *written = static_cast<DWORD>(done);
   if (!ok) {
     SetLastError(ErrorFromErrno(errno));
+    return FALSE;
+  }
+  if (anomaly == platform::fault::Anomaly::DiskFull) {
+    SetLastError(ERROR_DISK_FULL);
     return FALSE;
   }
   return TRUE;
@@ -337,9 +346,10 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD met
   if (Injected("SetFilePointer", file->path, ERROR_INVALID_PARAMETER)) return INVALID_SET_FILE_POINTER;
   // Without a high part the distance is a signed 32-bit value; with one, the
   // two form a signed 64-bit distance.
-  int64_t move = distanceHigh ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
-                                                     static_cast<uint32_t>(distance))
-                              : static_cast<int64_t>(distance);
+  int64_t move = distanceHigh
+                     ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                            static_cast<uint32_t>(distance))
+                     : static_cast<int64_t>(distance);
   int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
   if (whence < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -388,6 +398,10 @@ BOOL SetEndOfFile(HANDLE handle) {
     return FALSE;
   }
   if (position > st.st_size) {
+    if (platform::fault::CurrentAnomaly() == platform::fault::Anomaly::DiskFull) {
+      SetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    }
     // Allocate for real; where the file system cannot, a plain length change
     // still gives the file its length.
     // (fallocate, not posix_fallocate: the latter falls back to writing
@@ -435,10 +449,14 @@ BOOL CloseHandle(HANDLE handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (Injected("CloseHandle", object->kind == Object::Kind::File ? static_cast<File*>(object)->path : std::string(),
-               ERROR_INVALID_HANDLE))
-    return FALSE;
-  return platform::posix::Unregister(handle, object->kind) ? TRUE : FALSE;
+  // Windows fails a close only for a handle that is not open: a failure
+  // leaves nothing open either.
+  bool failed =
+      Injected("CloseHandle", object->kind == Object::Kind::File ? static_cast<File*>(object)->path : std::string(),
+               ERROR_INVALID_HANDLE);
+  bool closed = platform::posix::Unregister(handle, object->kind);
+  if (failed) SetLastError(ERROR_INVALID_HANDLE);
+  return closed && !failed ? TRUE : FALSE;
 }
 
 BOOL DeleteFileA(LPCSTR name) {
@@ -475,6 +493,10 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
   if (Injected("CopyFileA", MapPath(existing), ERROR_ACCESS_DENIED) ||
       Injected("CopyFileA", MapPath(target), ERROR_ACCESS_DENIED))
     return FALSE;
+  if (platform::fault::CurrentAnomaly() == platform::fault::Anomaly::DiskFull) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
   std::string from = platform::posix::FindPath(existing);
   std::string to = platform::posix::FindPath(target);
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -542,6 +564,7 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
 }
 
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+  if (Injected("GetCurrentDirectoryA", std::string(), ERROR_ACCESS_DENIED)) return 0;
   std::string cwd;
   std::vector<char> scratch(4096);
   while (!getcwd(scratch.data(), scratch.size())) {
@@ -560,5 +583,10 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
 }
 
 FILE* platform::OpenStream(const char* name, const char* mode) {
+  uint32_t error = 0;
+  if (platform::fault::ShouldFail("fopen", MapPath(name).c_str(), &error)) {
+    errno = EIO;
+    return nullptr;
+  }
   return std::fopen(platform::posix::FindPath(name).c_str(), mode);
 }

@@ -156,5 +156,11 @@ BOOL FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data) {
 }
 
 BOOL FindClose(HANDLE handle) {
-  return platform::posix::Unregister(handle, platform::posix::Object::Kind::Find) ? TRUE : FALSE;
+  // Windows fails a close only for a handle that is not open: a failure
+  // leaves nothing open either.
+  uint32_t error = 0;
+  bool failed = platform::fault::Pass("FindClose", &error);
+  bool closed = platform::posix::Unregister(handle, platform::posix::Object::Kind::Find);
+  if (failed) SetLastError(ERROR_INVALID_HANDLE);
+  return closed && !failed ? TRUE : FALSE;
 }

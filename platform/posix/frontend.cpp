@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/dialog.h"
+#include "platform/fault.h"
 #include "platform/terminal.h"
 #include "platform/transcript.h"
 
@@ -184,6 +185,12 @@ void ScriptedFrontEnd::RunDialog(Dialog& dialog) {
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   using platform::ui::Dialog;
+  // A box the system could not show answers 0.
+  uint32_t error = 0;
+  if (platform::fault::Pass("MessageBoxA", &error)) {
+    SetLastError(error ? error : ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
   // While the box is up its owner takes no input; a task-modal box without
   // an owner stops input to every window of the program.
   std::vector<Dialog*> disabled;

@@ -28,6 +28,8 @@ HANDLE Register(Object* object);
 Object* Lookup(HANDLE handle, Object::Kind kind);
 // Forgets the handle and deletes its object; false if it was not live.
 bool Unregister(HANDLE handle, Object::Kind kind);
+// How many handles of the kind are open.
+int LiveObjects(Object::Kind kind);
 
 // A Windows path as this side spells it: slashes for backslashes, and a
 // drive letter through the Wine prefix (paths.cpp). No file is looked up.

@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/module.h"
 #include "platform/win32.h"
 
@@ -42,7 +43,7 @@ namespace {
 
 // Codes Windows reports in these cases; the logic only tests for failure,
 // so they are not part of the declared subset.
-constexpr DWORD kErrorModNotFound = 126;            // ERROR_MOD_NOT_FOUND
+constexpr DWORD kErrorModNotFound = 126;  // ERROR_MOD_NOT_FOUND
 
 // The system icons LoadIconA(NULL, ...) offers: IDI_APPLICATION (32512)
 // through IDI_SHIELD (32518).
@@ -380,6 +381,11 @@ LPVOID LockResource(HGLOBAL data) {
 }
 
 HICON LoadIconA(HINSTANCE instance, LPCSTR name) {
+  uint32_t error = 0;
+  if (platform::fault::Pass("LoadIconA", &error)) {
+    SetLastError(error ? error : ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   if (instance == nullptr) {
     // The system's stock icons, by number only.
     if (name != nullptr && IS_INTRESOURCE(name)) {

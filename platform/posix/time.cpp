@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -31,6 +32,10 @@ void UseSystemTime() {
 }  // namespace platform
 
 void GetLocalTime(LPSYSTEMTIME time) {
+  // It cannot fail; it is counted, so that a whole run's calls are all in
+  // one sequence.
+  uint32_t ignored = 0;
+  platform::fault::Pass("GetLocalTime", &ignored);
   {
     std::lock_guard<std::mutex> guard(clockLock);
     if (clockSet) {
