@@ -221,7 +221,9 @@ TEST_F(DatabaseFaults, TheCostFollowsTheFilesPresentNotTheRange) {
       // 8 measured before, the information file, 3 fresh files, 4 measured
       // after, 1 reserve file.
       EXPECT_EQ(opens, 8 + 1 + 3 + 4 + 1);
-      EXPECT_EQ(platform::fault::CallCount("FindFirstFileA"), 2 + 4);  // 2 directories, 4 reserve listings
+      // 2 directories and 4 reserve listings, each listed until two
+      // listings agree.
+      EXPECT_EQ(platform::fault::CallCount("FindFirstFileA"), 2 * (2 + 4));
     }
     EXPECT_EQ(Names(ch.dir), (Strings{"Ch0Vol1003.idx", "Ch0Vol1003.wdb", "ChannelInform.Chd", "Ext", "reserv"}));
   }
@@ -281,16 +283,20 @@ TEST_F(DatabaseFaults, DeletionGivesTheSameAnswersWithAndWithoutOpenFiles) {
 }
 
 TEST_F(DatabaseFaults, AnIncompleteListingFallsBackToEveryNumber) {
-  // The Ext listing breaks off after its first name: the walk over listed
-  // numbers could miss Ch0Vol6.edb, so it walks every number instead.
+  // The Ext listing breaks off. Once, it is outvoted by the listings after
+  // it, and the walk goes over the numbers listed; every time, the walk over
+  // listed numbers could miss Ch0Vol6.edb, so it walks every number instead.
   struct Break {
     const char* what;
     void (*arm)();
+    int deletions;
   };
   const Break breaks[] = {
-      {"FindNextFileA fails", [] { platform::fault::FailNthCall("FindNextFileA", 3, ERROR_ACCESS_DENIED); }},
+      {"FindNextFileA fails once", [] { platform::fault::FailNthCall("FindNextFileA", 5, ERROR_ACCESS_DENIED); },
+       4 * 4},
+      {"FindNextFileA ends early once", [] { platform::fault::FailNthCall("FindNextFileA", 5); }, 4 * 4},
       {"FindFirstFileA refused",
-       [] { platform::fault::FailOnPath("FindFirstFileA", "Ext/Ch0Vol*.*", ERROR_ACCESS_DENIED); }},
+       [] { platform::fault::FailOnPath("FindFirstFileA", "Ext/Ch0Vol*.*", ERROR_ACCESS_DENIED); }, 7 * 4},
   };
   for (const Break& b : breaks) {
     TempDir root;
@@ -303,7 +309,7 @@ TEST_F(DatabaseFaults, AnIncompleteListingFallsBackToEveryNumber) {
     b.arm();
     EXPECT_EQ(PurgeCode(*ch.Make()), 0) << b.what;
     EXPECT_EQ(Names(ch.dir / "Ext"), Strings{"Ch0Vol10.edx"}) << b.what;
-    EXPECT_EQ(platform::fault::CallCount("DeleteFileA"), 7 * 4) << b.what;
+    EXPECT_EQ(platform::fault::CallCount("DeleteFileA"), b.deletions) << b.what;
   }
 }
 
@@ -400,3 +406,169 @@ TEST_F(DatabaseFaults, ReserveGrowthAllocatesForReal) {
 }
 
 }  // namespace
+
+// ---- A call that goes wrong part-way through a purge ---------------------------
+// Each case makes one call misbehave the way it can on Windows and says
+// what the purge must do: go on to the same end, or stop with an error
+// before it harms a recording, the information file or the reserve.
+
+using platform::fault::Anomaly;
+
+// The information file after: as it was, rewritten for the fresh volume,
+// or written in part (the recorder's own bytes kept either way).
+enum class Inform { Kept, Rewritten, InPart };
+
+struct Mishap {
+  const char* what;
+  void (*arm)();
+  int32_t code;
+  // What the channel must look like after; the information file's bytes
+  // and the reserve are checked by the table's loop.
+  Strings names;
+  Strings ext;
+  Inform inform;
+};
+
+TEST_F(DatabaseFaults, ACallGoingWrongNeverHarmsWhatThePurgeKeeps) {
+  const std::string edx5(16, 'e');  // an entry of volume 5 the recorder wrote, outside the range 3..4
+  const Strings purged{"Ch0Vol5.idx", "Ch0Vol5.wdb", "ChannelInform.Chd", "Ext", "reserv"};
+  const Strings untouched{"Ch0Vol3.idx",       "Ch0Vol3.wdb", "Ch0Vol4.idx", "Ch0Vol4.wdb",
+                          "ChannelInform.Chd", "Ext",         "reserv"};
+  const Strings untouchedExt{"Ch0Vol3.edb", "Ch0Vol3.edx", "Ch0Vol4.edb", "Ch0Vol4.edx", "Ch0Vol5.edx"};
+  const Mishap mishaps[] = {
+      // A listing that ends early once is outvoted by the two after it:
+      // nothing stays behind, and the fresh volume takes no recording's
+      // number.
+      {"the volume listing ends early once",
+       [] { platform::fault::FailNthCall("FindNextFileA", 2); },
+       0,
+       purged,
+       {"Ch0Vol5.edx"},
+       Inform::Rewritten},
+      {"the volume listing breaks off once",
+       [] { platform::fault::FailNthCall("FindFirstFileA", 1, ERROR_PATH_NOT_FOUND); },
+       0,
+       purged,
+       {"Ch0Vol5.edx"},
+       Inform::Rewritten},
+      // A directory that never reads the same twice: nothing is deleted.
+      {"the channel directory cannot be listed",
+       [] { platform::fault::FailOnPath("FindNextFileA", "Ch0", ERROR_NETWORK_BUSY); }, 205, untouched, untouchedExt,
+       Inform::Kept},
+      // The record is written at the start or not at all.
+      {"the information file's pointer cannot be moved back",
+       [] { platform::fault::FailOnPath("SetFilePointer", "ChannelInform.Chd"); },
+       208,
+       {"ChannelInform.Chd", "Ext", "reserv"},
+       {"Ch0Vol5.edx"},
+       Inform::Kept},
+      // Short transfers are carried on to the whole record.
+      {"the information file reads in halves",
+       [] { platform::fault::AnomalyOnPath("ReadFile", "ChannelInform.Chd", Anomaly::Short); },
+       0,
+       purged,
+       {"Ch0Vol5.edx"},
+       Inform::Rewritten},
+      {"the information file writes in halves",
+       [] { platform::fault::AnomalyOnPath("WriteFile", "ChannelInform.Chd", Anomaly::Short); },
+       0,
+       purged,
+       {"Ch0Vol5.edx"},
+       Inform::Rewritten},
+      {"the information file meets a full disk",
+       [] { platform::fault::AnomalyOnPath("WriteFile", "ChannelInform.Chd", Anomaly::DiskFull); },
+       208,
+       {"ChannelInform.Chd", "Ext", "reserv"},
+       {"Ch0Vol5.edx"},
+       Inform::InPart},
+      // A fresh volume that cannot be written whole is taken away again.
+      {"the fresh volume meets a full disk",
+       [] { platform::fault::AnomalyOnPath("WriteFile", "Ch0Vol5.wdb", Anomaly::DiskFull); },
+       204,
+       {"ChannelInform.Chd", "Ext", "reserv"},
+       {"Ch0Vol5.edx"},
+       Inform::Rewritten},
+      {"the fresh volume's index fails to write",
+       [] { platform::fault::FailOnPath("WriteFile", "Ch0Vol5.idx"); },
+       204,
+       {"ChannelInform.Chd", "Ext", "reserv"},
+       {"Ch0Vol5.edx"},
+       Inform::Rewritten},
+      {"the fresh volume's length cannot be read",
+       [] { platform::fault::FailOnPath("GetFileSize", "Ch0Vol5.wdb"); },
+       204,
+       {"ChannelInform.Chd", "Ext", "reserv"},
+       {"Ch0Vol5.edx"},
+       Inform::Rewritten},
+      {"the fresh volume writes in halves",
+       [] { platform::fault::AnomalyOnPath("WriteFile", "Ch0Vol5.wdb", Anomaly::Short); },
+       0,
+       purged,
+       {"Ch0Vol5.edx"},
+       Inform::Rewritten},
+      // The .edx entry goes at its end or nowhere (checked below).
+      {"the .edx end cannot be found",
+       [] { platform::fault::FailOnPath("SetFilePointer", "Ch0Vol5.edx"); },
+       0,
+       purged,
+       {"Ch0Vol5.edx"},
+       Inform::Rewritten},
+      {"the .edx meets a full disk",
+       [] { platform::fault::AnomalyOnPath("WriteFile", "Ch0Vol5.edx", Anomaly::DiskFull); },
+       0,
+       purged,
+       {"Ch0Vol5.edx"},
+       Inform::Rewritten},
+      // The reserve keeps its length where the pointer could not be moved,
+      // and is not grown from a listing that cannot be trusted.
+      {"the reserve file's pointer cannot be moved",
+       [] { platform::fault::FailOnPath("SetFilePointer", "Reserv0.space"); },
+       0,
+       purged,
+       {"Ch0Vol5.edx"},
+       Inform::Rewritten},
+      {"the reserve cannot be listed",
+       [] { platform::fault::FailOnPath("FindNextFileA", "reserv", ERROR_NETWORK_BUSY); },
+       0,
+       purged,
+       {"Ch0Vol5.edx"},
+       Inform::Rewritten},
+  };
+  for (const Mishap& m : mishaps) {
+    TempDir root;
+    ChannelDir ch(root.Path(), "Ch0");
+    ch.Volume(3, 0, 2048, 0, 1024);
+    ch.Volume(4, 0, 2048, 0, 1024);
+    dbtest::Put(ch.Vol(5, ".edx"), edx5);
+    dbtest::PutSized(ch.Reserve(0), 1000);
+    dbtest::PutSized(ch.Reserve(1), 500);
+    const std::string inform = dbtest::Get(ch.dir / "ChannelInform.Chd");
+    auto channel = ch.Make();
+    platform::fault::Reset();
+    m.arm();
+    EXPECT_EQ(PurgeCode(*channel), m.code) << m.what;
+    platform::fault::Reset();
+    EXPECT_EQ(Names(ch.dir), m.names) << m.what;
+    EXPECT_EQ(Names(ch.dir / "Ext"), m.ext) << m.what;
+    std::string after = dbtest::Get(ch.dir / "ChannelInform.Chd");
+    ASSERT_EQ(after.size(), 78u) << m.what;
+    if (m.inform == Inform::Kept) {
+      EXPECT_EQ(after, inform) << m.what;
+    } else {
+      EXPECT_EQ(after.substr(0, 6), inform.substr(0, 6)) << m.what;
+      EXPECT_EQ(after.substr(18, 32), inform.substr(18, 32)) << m.what;
+    }
+    if (m.inform == Inform::Rewritten) {
+      EXPECT_EQ(I32At(after, 6), 1) << m.what;
+      EXPECT_EQ(I32At(after, 10), 5) << m.what;
+    }
+    // The .edx of volume 5 is the recorder's entry, with the new one after it
+    // where it could be written whole.
+    std::string edx = dbtest::Get(ch.Vol(5, ".edx"));
+    EXPECT_TRUE(edx == edx5 || (edx.size() == 32 && edx.substr(0, 16) == edx5 && I32At(edx, 16) == 100)) << m.what;
+    // Never shorter, and never more than the volumes held (6 KB).
+    EXPECT_GE(fs::file_size(ch.Reserve(0)), 1000u) << m.what;
+    EXPECT_EQ(fs::file_size(ch.Reserve(1)) >= 500u, true) << m.what;
+    EXPECT_LE(fs::file_size(ch.Reserve(0)) + fs::file_size(ch.Reserve(1)), 1500u + 6 * 1024) << m.what;
+  }
+}

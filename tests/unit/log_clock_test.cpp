@@ -6,6 +6,7 @@
 
 #include "config/simple_log.h"
 #include "platform/clock.h"
+#include "platform/fault.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,6 +30,38 @@ TEST(EventLogFormat, TimeStampIsFilledFieldByField) {
     EXPECT_TRUE(log.Write("Test"));
     platform::clock::UseSystemTime();
     EXPECT_EQ(testing_support::ReadBytes(path), c.expected);
+  }
+}
+
+TEST(EventLogFaults, TheLogHoldsWholeLinesOnlyAndNeverLosesOne) {
+  using platform::fault::Anomaly;
+  struct Case {
+    const char* what;
+    void (*arm)();
+    bool kept;  // the new line is in the log
+  } cases[] = {
+      // Written where the end cannot be found, the line would cover the
+      // lines before it: it is dropped instead.
+      {"the end cannot be found", [] { platform::fault::FailOnPath("SetFilePointer", "Vastel.log"); }, false},
+      // Cut short by a full disk: taken back, so no half line is left.
+      {"a full disk", [] { platform::fault::AnomalyOnPath("WriteFile", "Vastel.log", Anomaly::DiskFull); }, false},
+      // Written in pieces: carried on to the whole line.
+      {"short writes", [] { platform::fault::AnomalyOnPath("WriteFile", "Vastel.log", Anomaly::Short); }, true},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir dir;
+    std::string path = dir / "Vastel.log";
+    const std::string before = "[01-12-2026  08:00.00]..000]  Запись канала №1 начата\r\n";
+    testing_support::WriteBytes(path, before);
+    platform::clock::SetLocalTime({2026, 12, 6, 12, 10, 30, 5, 7});
+    CSimpleLog log(path.c_str());
+    platform::fault::Reset();
+    c.arm();
+    EXPECT_EQ(log.Write("Test"), c.kept) << c.what;
+    platform::fault::Reset();
+    platform::clock::UseSystemTime();
+    EXPECT_EQ(testing_support::ReadBytes(path), before + (c.kept ? "[12-12-2026  10:30.05]..007]  Test\r\n" : ""))
+        << c.what;
   }
 }
 

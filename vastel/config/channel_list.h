@@ -66,6 +66,9 @@ class CSaverZaglushka {
   int64_t VolumeCount = 0;
   int32_t LastVolume = 0;
   int32_t RecordNumber = 0;
+  // Set when a reserve listing of this purge could not be trusted: the
+  // reserve is then not grown.
+  bool ReserveUnsure = false;
 
  private:
   struct VolumeNumbers;

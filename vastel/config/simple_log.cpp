@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/file_io.h"
+
 namespace {
 
 // The composed line: 30 characters of time stamp, at most 319 of text, CR LF
@@ -48,9 +50,15 @@ bool CSimpleLog::Write(const char* text) {
   HANDLE file = CreateFileA(Path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  SetFilePointer(file, 0, nullptr, FILE_END);
-  DWORD written = 0;
-  WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
+  // Only ever at the end: a line the end cannot be found for is dropped
+  // rather than written over the lines already there. A line that cannot be
+  // written whole is taken back, so the log holds whole lines only.
+  DWORD end = 0;
+  bool written = vastel_io::SeekToEnd(file, &end);
+  if (written && !vastel_io::WriteWhole(file, line, static_cast<DWORD>(length))) {
+    written = false;
+    if (vastel_io::SeekTo(file, end)) SetEndOfFile(file);
+  }
   CloseHandle(file);
-  return true;
+  return written;
 }

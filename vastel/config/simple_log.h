@@ -14,8 +14,8 @@ class CSimpleLog {
   CSimpleLog(const CSimpleLog&) = delete;
   CSimpleLog& operator=(const CSimpleLog&) = delete;
 
-  // Appends one line with the current local time; false when the file could
-  // not be opened (the line is then lost, nothing else happens).
+  // Appends one line with the current local time; false when the line could
+  // not be appended whole (it is then lost, nothing else happens).
   bool Write(const char* text);
 
   void Lock();

@@ -2,9 +2,11 @@
 // channel information file reset to one fresh empty volume, the space freed
 // handed to the reserve.
 
+#include <cstring>
 #include <string>
 
 #include "app/error_class.h"
+#include "config/file_io.h"
 #include "database/volume_walk.h"
 #include "platform/win32.h"
 
@@ -20,6 +22,8 @@ const char kWriteInformText[] =
     "Ошибка записи в ChannelInform.Chd. Очистка БД проведена с ошибками, необходимо переиндексировать БД запуском "
     "программы Velmora";
 const char kCreateFileText[] = "Ошибка создания файла ";
+const char kListText[] = "Ошибка чтения каталога ";
+const char kListTextEnd[] = ". Записи канала не удалены";
 
 // The scan keeps the smallest number below this starting value.
 const int32_t kSmallestStart = 1000000000;
@@ -30,44 +34,49 @@ const int32_t kRecordNumberStart = 100;
 // instead of overflowing into undefined behaviour.
 int32_t NextVolume(int32_t volume) { return volume == INT32_MAX ? INT32_MIN : volume + 1; }
 
-// "Ошибка создания файла %s" within the 299 characters ErrorClass holds. The
+// A message naming a path, within the 299 characters ErrorClass holds. The
 // path can outgrow it by a few characters; then the middle of the directory
-// gives way to "..." so that the file's own name stays whole.
-std::string CreateFileMessage(const std::string& path) {
+// gives way to "..." so that the file's own name and the end stay whole.
+std::string PathMessage(const char* head, const std::string& path, const char* end = "") {
   const size_t capacity = sizeof(ErrorClass::Text) - 1;
-  std::string text = kCreateFileText + path;
+  std::string text = head + path + end;
   if (text.size() <= capacity) return text;
-  size_t nameAt = path.find_last_of("\\/");
+  size_t nameAt = path.find_last_of("\\/", path.size() > 1 ? path.size() - 2 : 0);
   nameAt = nameAt == std::string::npos ? 0 : nameAt;
-  std::string tail = path.substr(nameAt);
-  const size_t head = sizeof kCreateFileText - 1;
-  if (head + 3 + tail.size() > capacity) return text.substr(0, capacity);
+  std::string tail = path.substr(nameAt) + end;
+  const size_t headLength = std::strlen(head);
+  if (headLength + 3 + tail.size() > capacity) return text.substr(0, capacity);
   return text.substr(0, capacity - 3 - tail.size()) + "..." + tail;
 }
 
-void WriteRecord(HANDLE file, const uint8_t* image, DWORD size) {
-  DWORD written = 0;
-  WriteFile(file, image, size, &written, nullptr);
-}
+// "Ошибка создания файла %s".
+std::string CreateFileMessage(const std::string& path) { return PathMessage(kCreateFileText, path); }
 
 }  // namespace
 
-using vastel_db::ListNames;
-
 void CSaverZaglushka::Purge(VolumeWalk walk) {
+  ReserveUnsure = false;
   // 1. Scan the channel directory. The same listing gives the range (by the
-  // names that hold the prefix) and the numbers every name carries.
+  // names that hold the prefix) and the numbers every name carries. A
+  // listing cut short would give a range too small: recordings beyond it
+  // would stay, and the fresh volume could take the number of one of them
+  // and be written over it. Nothing is deleted unless the directory reads
+  // the same twice.
   int32_t smallest = kSmallestStart;
   int32_t largest = -1;
   std::vector<int32_t> carried;
-  bool complete = ListNames(vastel_db::VolumeSearchPattern(ChannelDir, FilePrefix), [&](const WIN32_FIND_DATAA& data) {
+  std::vector<vastel_db::ListedName> names;
+  if (!vastel_db::ListSteadily(vastel_db::VolumeSearchPattern(ChannelDir, FilePrefix), &names)) {
+    throw ErrorClass(PathMessage(kListText, ChannelDir, kListTextEnd).c_str(), 205);
+  }
+  for (const vastel_db::ListedName& name : names) {
     int32_t number;
-    if (vastel_db::VolumeNumberFromName(data.cFileName, FilePrefix, &number)) {
+    if (vastel_db::VolumeNumberFromName(name.Name.c_str(), FilePrefix, &number)) {
       if (number < smallest) smallest = number;
       if (number > largest) largest = number;
     }
-    if (vastel_db::CarriedNumber(data.cFileName, &number)) carried.push_back(number);
-  });
+    if (vastel_db::CarriedNumber(name.Name.c_str(), &number)) carried.push_back(number);
+  }
 
   // 2. The range, its width counted in 64 bits.
   int64_t width = static_cast<int64_t>(largest) - smallest;
@@ -82,8 +91,8 @@ void CSaverZaglushka::Purge(VolumeWalk walk) {
   RecordNumber = kRecordNumberStart;
 
   // The Ext directory once; a listing that may have missed names makes the
-  // walk the described one.
-  if (walk == VolumeWalk::ListedNumbers && !(complete && ListCarriedNumbers(ExtDir, &carried))) {
+  // walk the one through every number.
+  if (walk == VolumeWalk::ListedNumbers && !ListCarriedNumbers(ExtDir, &carried)) {
     walk = VolumeWalk::EveryNumber;
   }
   VolumeNumbers numbers = RangeNumbers(walk, &carried);
@@ -129,10 +138,12 @@ void CSaverZaglushka::RewriteChannelInform() {
   VolumeCount += 1;
 
   // A file shorter than the record leaves zeros in the bytes it lacks, and
-  // those zeros are what is written back.
+  // those zeros are what is written back. A read that brings fewer bytes
+  // than the file holds is read on: the recorder's own bytes must come back
+  // as they were.
   uint8_t image[STChannelInform::kSize] = {};
   DWORD read = 0;
-  if (!ReadFile(file, image, sizeof image, &read, nullptr)) {
+  if (!vastel_io::ReadWhole(file, image, sizeof image, &read)) {
     CloseHandle(file);
     throw ErrorClass(kReadInformText, 207);
   }
@@ -144,9 +155,10 @@ void CSaverZaglushka::RewriteChannelInform() {
   inform.Second = STDateTime::Now();
   inform.Encode(image);
 
-  SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+  // Written from the start only: where the pointer cannot be moved back,
+  // the record would land after the one it replaces.
   DWORD written = 0;
-  WriteFile(file, image, sizeof image, &written, nullptr);
+  if (vastel_io::SeekTo(file, 0)) vastel_io::WriteWhole(file, image, sizeof image, &written);
   CloseHandle(file);
   if (written < sizeof image) throw ErrorClass(kWriteInformText, 208);
 }
@@ -165,6 +177,9 @@ void CSaverZaglushka::CreateEmptyVolume(const STDateTime& stamp) {
     throw ErrorClass(CreateFileMessage(wdbPath).c_str(), 204);
   }
 
+  // A fresh volume cut short would read as damaged to the recorder while the
+  // purge reported success: when its files cannot be written whole, they are
+  // taken away again, and the purge ends as when they could not be created.
   const STWaveFormat pcm = STWaveFormat::Pcm16Mono44100();
   STVolHdr header;
   header.Volume = LastVolume;
@@ -172,12 +187,14 @@ void CSaverZaglushka::CreateEmptyVolume(const STDateTime& stamp) {
   header.Created = STDateTime::Now();
   uint8_t headerImage[STVolHdr::kSize];
   header.Encode(headerImage);
-  WriteRecord(wdb, headerImage, sizeof headerImage);
+  bool whole = vastel_io::WriteWhole(wdb, headerImage, sizeof headerImage);
 
   SetFilePointer(idx, 0, nullptr, FILE_BEGIN);
   SetEndOfFile(idx);
 
-  int32_t position = static_cast<int32_t>(GetFileSize(wdb, nullptr));
+  int64_t length = vastel_db::FileLength(wdb);
+  whole = whole && length == STVolHdr::kSize;
+  int32_t position = static_cast<int32_t>(length);
 
   STBcHr block;
   block.RecordNumber = RecordNumber;
@@ -186,7 +203,7 @@ void CSaverZaglushka::CreateEmptyVolume(const STDateTime& stamp) {
   block.Tail = 0;
   uint8_t blockImage[STBcHr::kSize];
   block.Encode(blockImage);
-  WriteRecord(wdb, blockImage, sizeof blockImage);
+  whole = whole && vastel_io::WriteWhole(wdb, blockImage, sizeof blockImage);
   CloseHandle(wdb);
 
   STIdxEntry entry;
@@ -195,13 +212,20 @@ void CSaverZaglushka::CreateEmptyVolume(const STDateTime& stamp) {
   entry.Position = position;
   uint8_t entryImage[STIdxEntry::kSize];
   entry.Encode(entryImage);
-  WriteRecord(idx, entryImage, sizeof entryImage);
+  whole = whole && vastel_io::WriteWhole(idx, entryImage, sizeof entryImage);
   CloseHandle(idx);
+  if (!whole) {
+    DeleteFileA(wdbPath.c_str());
+    DeleteFileA(idxPath.c_str());
+    throw ErrorClass(CreateFileMessage(wdbPath).c_str(), 204);
+  }
 
+  // The entry goes at the end of the .edx, or nowhere: written where the
+  // end could not be found, it would cover the entries already there; one
+  // that could not be written whole is taken back.
   std::string edxPath = vastel_db::VolumeFilePath(ExtDir, FilePrefix, LastVolume, vastel_db::kEdx);
   HANDLE edx = CreateFileA(edxPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, flags, nullptr);
   if (edx != INVALID_HANDLE_VALUE) {
-    SetFilePointer(edx, 0, nullptr, FILE_END);
     STEdxEntry extra;
     extra.RecordNumber = RecordNumber;
     extra.Second = -1;
@@ -209,7 +233,10 @@ void CSaverZaglushka::CreateEmptyVolume(const STDateTime& stamp) {
     extra.Fourth = 0;
     uint8_t extraImage[STEdxEntry::kSize];
     extra.Encode(extraImage);
-    WriteRecord(edx, extraImage, sizeof extraImage);
+    DWORD end = 0;
+    if (vastel_io::SeekToEnd(edx, &end) && !vastel_io::WriteWhole(edx, extraImage, sizeof extraImage)) {
+      if (vastel_io::SeekTo(edx, end)) SetEndOfFile(edx);
+    }
     CloseHandle(edx);
   }
 

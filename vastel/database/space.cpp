@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/file_io.h"
 #include "database/volume_walk.h"
 #include "platform/win32.h"
 
@@ -27,6 +28,28 @@ int64_t FileLength(HANDLE file) {
   return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
 }
 
+bool ListSteadily(const std::string& pattern, std::vector<ListedName>* names) {
+  // Up to four listings: a listing that is cut short once is outvoted by
+  // the two after it.
+  const int kListings = 4;
+  std::vector<ListedName> previous;
+  bool previousWhole = false;
+  for (int i = 0; i < kListings; ++i) {
+    std::vector<ListedName> current;
+    bool whole = ListNames(pattern, [&](const WIN32_FIND_DATAA& data) {
+      current.push_back(ListedName{data.cFileName, ListedLength(data)});
+    });
+    if (i > 0 && whole && previousWhole && current == previous) {
+      *names = std::move(current);
+      return true;
+    }
+    previous = std::move(current);
+    previousWhole = whole;
+  }
+  *names = std::move(previous);
+  return false;
+}
+
 bool CarriedNumber(const char* name, int32_t* number) {
   // The stem ends in "Vol" and the number is followed by the extension, so
   // the number is the run of digits (with a minus sign before it) that ends
@@ -47,15 +70,17 @@ bool CarriedNumber(const char* name, int32_t* number) {
 }  // namespace vastel_db
 
 using vastel_db::FileLength;
-using vastel_db::ListNames;
 
 // ---- The numbers a range walks -----------------------------------------------
 
 bool CSaverZaglushka::ListCarriedNumbers(const char* directory, std::vector<int32_t>* carried) const {
-  return ListNames(vastel_db::VolumeSearchPattern(directory, FilePrefix), [&](const WIN32_FIND_DATAA& data) {
+  std::vector<vastel_db::ListedName> names;
+  bool steady = vastel_db::ListSteadily(vastel_db::VolumeSearchPattern(directory, FilePrefix), &names);
+  for (const vastel_db::ListedName& name : names) {
     int32_t number;
-    if (vastel_db::CarriedNumber(data.cFileName, &number)) carried->push_back(number);
-  });
+    if (vastel_db::CarriedNumber(name.Name.c_str(), &number)) carried->push_back(number);
+  }
+  return steady;
 }
 
 CSaverZaglushka::VolumeNumbers CSaverZaglushka::RangeNumbers(VolumeWalk walk,
@@ -132,20 +157,28 @@ void CSaverZaglushka::CalcSpace(int64_t& reserveKb, int64_t& volumesKb, int64_t&
 // ---- Reserve -----------------------------------------------------------------
 
 int64_t CSaverZaglushka::GetReserveSize() {
+  std::vector<vastel_db::ListedName> names;
+  // A reserve measured from a listing that cannot be trusted must not be
+  // grown from: the space it leaves out would be taken a second time.
+  if (!vastel_db::ListSteadily(vastel_db::ReserveSearchPattern(ChannelDir), &names)) ReserveUnsure = true;
   int64_t total = 0;
-  ListNames(vastel_db::ReserveSearchPattern(ChannelDir),
-            [&](const WIN32_FIND_DATAA& data) { total += vastel_db::ListedLength(data); });
+  for (const vastel_db::ListedName& name : names) total += name.Length;
   return total;
 }
 
 int64_t CSaverZaglushka::ExtendReserve(int64_t target) {
+  std::vector<vastel_db::ListedName> names;
+  bool steady = vastel_db::ListSteadily(vastel_db::ReserveSearchPattern(ChannelDir), &names);
   int64_t current = 0;
   int64_t highest = 0;
-  ListNames(vastel_db::ReserveSearchPattern(ChannelDir), [&](const WIN32_FIND_DATAA& data) {
-    current += vastel_db::ListedLength(data);
-    highest = std::max<int64_t>(highest, vastel_db::ReserveNumberFromName(data.cFileName));
-  });
+  for (const vastel_db::ListedName& name : names) {
+    current += name.Length;
+    highest = std::max<int64_t>(highest, vastel_db::ReserveNumberFromName(name.Name.c_str()));
+  }
   if (target < current) return current;  // never shorter
+  // Files the listing left out would be topped up or numbered over, and
+  // their space given again: nothing is grown from such a listing.
+  if (!steady) return current;
 
   int64_t need = target - current;
   bool failedBefore = false;
@@ -168,15 +201,17 @@ int64_t CSaverZaglushka::ExtendReserve(int64_t target) {
     }
     // The whole length decides, so a file of 4 GiB and more is left alone
     // instead of being cut to the cap by a wrapped low part.
+    // The length is set only where the pointer went: SetEndOfFile where the
+    // move failed would cut the file at wherever the pointer stands.
     if (length < kReserveFileCap) {
       int64_t room = kReserveFileCap - length;
       if (room < need) {
-        SetFilePointer(file, static_cast<LONG>(kReserveFileCap), nullptr, FILE_BEGIN);
-        SetEndOfFile(file);
+        if (vastel_io::SeekTo(file, static_cast<DWORD>(kReserveFileCap))) SetEndOfFile(file);
         need -= room;
       } else {
-        SetFilePointer(file, static_cast<LONG>(need), nullptr, FILE_END);
-        SetEndOfFile(file);
+        SetLastError(ERROR_SUCCESS);
+        DWORD at = SetFilePointer(file, static_cast<LONG>(need), nullptr, FILE_END);
+        if (at == static_cast<DWORD>(length + need)) SetEndOfFile(file);
         need = 0;
       }
     }
@@ -192,5 +227,8 @@ void CSaverZaglushka::BalanceReserve(int64_t beforeKb, int64_t afterKb) {
   int64_t after = afterKb * 1024;
   int64_t current = GetReserveSize();
   if (before - after < 0) return;
+  // Totals taken from a reserve listing that could not be trusted do not
+  // tell the space freed.
+  if (ReserveUnsure) return;
   ExtendReserve(current + before - after);
 }

@@ -60,6 +60,22 @@ bool ListNames(const std::string& pattern, Each each) {
   return complete;
 }
 
+// One entry of a listing: its name and its whole length.
+struct ListedName {
+  std::string Name;
+  int64_t Length = 0;
+  bool operator==(const ListedName& other) const { return Name == other.Name && Length == other.Length; }
+};
+
+// The entries matching the pattern, from listings taken until two in a row
+// are whole and agree. A listing can end early and still look whole (a
+// directory read that fails late reports "no more files" like the end), and
+// the purge decides from it which numbers to delete and which number the
+// fresh volume takes; two that agree are what the directory holds. False
+// when no two agree within a few listings: the directory cannot be read
+// reliably now.
+bool ListSteadily(const std::string& pattern, std::vector<ListedName>* names);
+
 // The whole length of an open file (the high part asked for too, so 2 GiB
 // and more are neither negative nor wrapped); -1 when it cannot be read.
 int64_t FileLength(HANDLE file);
