@@ -29,14 +29,18 @@ The recorder directory, made before the run (NAME is a path in it, with '/'):
   dir NAME             an empty directory
   fill NAME SIZE       SIZE bytes of a fixed pattern (a volume file)
   sparse NAME SIZE     a file of SIZE bytes holding no data (a reserve file)
+  volumes DIR PREFIX FIRST LAST IDX WDB EDX EDB
+                       the volumes FIRST to LAST of a channel, each with its
+                       four files of those sizes (-1: no such file)
   inform NAME COUNT LAST RECORD
                        a 78-byte channel information file with those
                        counters, dates of 2025 and a pattern in the bytes
                        the recorder keeps for itself
-  security NAME admin=A operator=O right=R
+  security NAME admin=A operator=O right=R [store]
                        a security file written by the project's writer
                        (--secwriter), checked against the format laid out
-                       here by hand, and placed as NAME
+                       here by hand, and placed as NAME; with "store", the
+                       credential store the writer made beside it too
   copy NAME FROM       NAME a copy of the file FROM
   damage NAME OFFSET   the byte at OFFSET of NAME inverted
   remove NAME          NAME, made by an included recorder, taken away again
@@ -222,6 +226,15 @@ class Scenario:
         elif word == "fill":
             name, size = rest.split()
             self.files.append((name, bytes((i * 7 + 3) & 0xFF for i in range(int(size)))))
+        elif word == "volumes":
+            directory, prefix, first, last, *sizes = rest.split()
+            for number in range(int(first), int(last) + 1):
+                for extension, size in zip(("idx", "wdb", "edx", "edb"), sizes):
+                    if int(size) < 0:
+                        continue
+                    sub = "Ext/" if extension in ("edx", "edb") else ""
+                    content = bytes((i * 7 + number) & 0xFF for i in range(int(size)))
+                    self.files.append((f"{directory}/{sub}{prefix}Vol{number}.{extension}", content))
         elif word == "sparse":
             name, size = rest.split()
             self.files.append((name, int(size)))
@@ -516,7 +529,7 @@ def prepare(args, scenario, work):
     failures = []
     for word, fields in scenario.prepare:
         if word == "security":
-            values = dict(f.split("=", 1) for f in fields[1:])
+            values = dict(f.split("=", 1) for f in fields[1:] if "=" in f)
             admin, operator = cp1251(values["admin"]), cp1251(values["operator"])
             right = int(values["right"])
             scratch = tempfile.mkdtemp(dir=work.outside)
@@ -540,6 +553,8 @@ def prepare(args, scenario, work):
                 failures.append(f"security {fields[0]}: the writer's file is not the format's layout")
             with open(os.path.join(work.root, fields[0]), "wb") as f:
                 f.write(data)
+            if "store" in fields[1:]:
+                shutil.copyfile(os.path.join(scratch, "SecStorage.ini"), os.path.join(work.root, "SecStorage.ini"))
         elif word == "copy":
             shutil.copyfile(os.path.join(work.root, fields[1]), os.path.join(work.root, fields[0]))
         elif word == "remove":
@@ -587,14 +602,24 @@ def valid_time(raw):
 
 def check_fresh(work, before, directory, prefix, number):
     """The fresh empty volume `number` and the information file that names
-    it; what is wrong, if anything."""
+    it, on disk; what is wrong, if anything."""
+    def read(rel):
+        path = os.path.join(work.root, rel)
+        return open(path, "rb").read() if os.path.exists(path) else None
+
+    return fresh_problems(read, os.path.isdir(os.path.join(work.root, directory, "Ext")), before, directory, prefix,
+                          number)
+
+
+def fresh_problems(read_file, has_ext, before, directory, prefix, number):
+    """The fresh empty volume `number` and the information file that names
+    it, read through read_file(path in the recorder directory) -> bytes or
+    None; what is wrong, if anything."""
     problems = []
-    base = os.path.join(work.root, directory)
-    rel = os.path.relpath(base, work.root)
+    rel = os.path.normpath(directory)
 
     def read(*parts):
-        path = os.path.join(base, *parts)
-        return open(path, "rb").read() if os.path.exists(path) else None
+        return read_file(os.path.join(rel, *parts))
 
     wdb = read(f"{prefix}Vol{number}.wdb")
     idx = read(f"{prefix}Vol{number}.idx")
@@ -613,7 +638,7 @@ def check_fresh(work, before, directory, prefix, number):
     if idx != struct.pack("<i", 100) + block_stamp + struct.pack("<i", 56):
         problems.append(f"{rel}: {prefix}Vol{number}.idx is not the one entry pointing at the block")
     old_edx = before.get(os.path.join(rel, "Ext", f"{prefix}Vol{number}.edx"), b"") or b""
-    if os.path.isdir(os.path.join(base, "Ext")) and edx != old_edx + struct.pack("<iiii", 100, -1, 0, 0):
+    if has_ext and edx != old_edx + struct.pack("<iiii", 100, -1, 0, 0):
         problems.append(f"{rel}: Ext/{prefix}Vol{number}.edx does not end with the new entry")
     old_inform = before.get(os.path.join(rel, "ChannelInform.Chd"))
     if inform is None or len(inform) != 78:
