@@ -34,16 +34,25 @@ bool WriteWhole(HANDLE file, const void* buffer, DWORD size, DWORD* written) {
   return ok;
 }
 
-bool SeekTo(HANDLE file, DWORD offset) {
+namespace {
+
+// SetFilePointer with the high part; -1 when the move failed (all bits set
+// in the low part is a position like any other, only the error tells).
+int64_t Move(HANDLE file, int64_t distance, DWORD method) {
+  LONG high = static_cast<LONG>(static_cast<uint64_t>(distance) >> 32);
   SetLastError(ERROR_SUCCESS);
-  DWORD at = SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN);
-  return at == offset && (at != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS);
+  DWORD low = SetFilePointer(file, static_cast<LONG>(static_cast<uint32_t>(distance)), &high, method);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return -1;
+  return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
 }
 
-bool SeekToEnd(HANDLE file, DWORD* end) {
-  SetLastError(ERROR_SUCCESS);
-  DWORD at = SetFilePointer(file, 0, nullptr, FILE_END);
-  if (at == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return false;
+}  // namespace
+
+bool SeekTo(HANDLE file, int64_t offset) { return offset >= 0 && Move(file, offset, FILE_BEGIN) == offset; }
+
+bool SeekToEnd(HANDLE file, int64_t* end) {
+  int64_t at = Move(file, 0, FILE_END);
+  if (at < 0) return false;
   if (end) *end = at;
   return true;
 }

@@ -2,6 +2,8 @@
 // bytes than asked and still report success.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/win32.h"
 
 namespace vastel_io {
@@ -13,9 +15,10 @@ bool ReadWhole(HANDLE file, void* buffer, DWORD size, DWORD* got);
 // call failed or wrote nothing. *written is what reached the file.
 bool WriteWhole(HANDLE file, const void* buffer, DWORD size, DWORD* written = nullptr);
 // The file pointer moved to `offset` from the start; false when the move
-// failed (offsets here stay below 4 GiB).
-bool SeekTo(HANDLE file, DWORD offset);
+// failed. The high part is always given, so files of 4 GiB and more (a main
+// log that has grown for years) are no exception.
+bool SeekTo(HANDLE file, int64_t offset);
 // The file pointer moved to the end; the end's offset in *end.
-bool SeekToEnd(HANDLE file, DWORD* end);
+bool SeekToEnd(HANDLE file, int64_t* end);
 
 }  // namespace vastel_io

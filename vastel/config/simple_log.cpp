@@ -53,7 +53,7 @@ bool CSimpleLog::Write(const char* text) {
   // Only ever at the end: a line the end cannot be found for is dropped
   // rather than written over the lines already there. A line that cannot be
   // written whole is taken back, so the log holds whole lines only.
-  DWORD end = 0;
+  int64_t end = 0;
   bool written = vastel_io::SeekToEnd(file, &end);
   if (written && !vastel_io::WriteWhole(file, line, static_cast<DWORD>(length))) {
     written = false;

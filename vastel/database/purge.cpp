@@ -233,7 +233,7 @@ void CSaverZaglushka::CreateEmptyVolume(const STDateTime& stamp) {
     extra.Fourth = 0;
     uint8_t extraImage[STEdxEntry::kSize];
     extra.Encode(extraImage);
-    DWORD end = 0;
+    int64_t end = 0;
     if (vastel_io::SeekToEnd(edx, &end) && !vastel_io::WriteWhole(edx, extraImage, sizeof extraImage)) {
       if (vastel_io::SeekTo(edx, end)) SetEndOfFile(edx);
     }

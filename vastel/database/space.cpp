@@ -206,12 +206,10 @@ int64_t CSaverZaglushka::ExtendReserve(int64_t target) {
     if (length < kReserveFileCap) {
       int64_t room = kReserveFileCap - length;
       if (room < need) {
-        if (vastel_io::SeekTo(file, static_cast<DWORD>(kReserveFileCap))) SetEndOfFile(file);
+        if (vastel_io::SeekTo(file, kReserveFileCap)) SetEndOfFile(file);
         need -= room;
       } else {
-        SetLastError(ERROR_SUCCESS);
-        DWORD at = SetFilePointer(file, static_cast<LONG>(need), nullptr, FILE_END);
-        if (at == static_cast<DWORD>(length + need)) SetEndOfFile(file);
+        if (vastel_io::SeekTo(file, length + need)) SetEndOfFile(file);
         need = 0;
       }
     }
