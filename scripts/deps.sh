@@ -2,7 +2,9 @@
 # Installs, on Debian, what building and testing need, skipping what is
 # already there. Run as root.
 #   deps.sh build   the Linux build (compiler, CMake, Ninja, GoogleTest, the
-#                   resource compiler the Linux build embeds resources with)
+#                   resource compiler the Linux build embeds resources with,
+#                   ncurses for the terminal dialogs and tmux, the terminal
+#                   their test runs them in)
 #   deps.sh all     that, plus the Windows cross builds, Wine with a display
 #                   and the Russian locale for code page 1251, PulseAudio,
 #                   ImageMagick for the pictures of the Wine runs, and
@@ -10,7 +12,8 @@
 set -euo pipefail
 
 what=${1:-all}
-packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binutils-mingw-w64-i686 libsodium-dev)
+packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binutils-mingw-w64-i686 libsodium-dev
+  libncurses-dev tmux)
 if [ "$what" = all ]; then
   # The x86_64 cross compiler and Wine's 64-bit loader run the Windows-side
   # tests on hosts whose kernel runs no 32-bit code; PulseAudio gives Wine

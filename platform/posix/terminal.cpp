@@ -1,9 +1,838 @@
+// The full-screen terminal front end: the program's dialogs drawn from their
+// templates with ncurses, message boxes over them, and the Windows dialog
+// keyboard (and the mouse, where the terminal reports it) turned into the
+// dialog model's actions. It only shows and reads: every decision is the
+// dialog procedure's, reached through Dialog's actions.
+//
+// Texts stay Windows-1251 everywhere else; they become the terminal's
+// characters only here, one cell per byte, and typed characters go back to
+// Windows-1251 before they reach the dialog.
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cwchar>
+#include <langinfo.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/dialog.h"
 #include "platform/terminal.h"
+
+// After the platform headers: curses defines macros (TRUE, ERR, OK, ...)
+// that must not reach them.
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
 
 namespace platform {
 namespace ui {
 
-FrontEnd* TerminalFrontEnd() { return nullptr; }
+namespace {
+
+// ---- What things look like ------------------------------------------------------
+
+enum Role {
+  kBody = 1,   // the dialog's face and its texts
+  kCaption,    // the caption in the frame
+  kField,      // inside an edit box or a drop-down field
+  kFocus,      // the control with the focus, the open list's selection
+  kDisabled,   // a control that takes no input
+  kBar,        // the filled part of a progress bar
+  kShadow,     // under a message box
+  kIcon,       // a message box's icon
+  kBackdrop,   // the screen around the dialogs
+  kRoleCount,
+};
+
+// What each role looks like without colours.
+const attr_t kMonochrome[kRoleCount] = {A_NORMAL, A_NORMAL, A_BOLD,   A_NORMAL, A_REVERSE,
+                                        A_DIM,    A_BOLD,   A_NORMAL, A_BOLD,   A_NORMAL};
+
+bool g_Colours = false;
+
+attr_t Look(Role role) { return g_Colours ? COLOR_PAIR(role) : kMonochrome[role]; }
+
+void SetUpColours() {
+  g_Colours = has_colors() && start_color() == OK;
+  if (!g_Colours) return;
+  use_default_colors();
+  // With sixteen colours the classic look: grey dialogs, white fields, grey
+  // for what is disabled. With eight, the nearest of them.
+  const bool bright = COLORS >= 16;
+  init_pair(kBody, COLOR_BLACK, COLOR_WHITE);
+  init_pair(kCaption, COLOR_WHITE, COLOR_BLUE);
+  init_pair(kField, COLOR_BLACK, bright ? COLOR_WHITE + 8 : COLOR_CYAN);
+  init_pair(kFocus, COLOR_WHITE, COLOR_BLUE);
+  init_pair(kDisabled, bright ? COLOR_BLACK + 8 : COLOR_BLUE, COLOR_WHITE);
+  init_pair(kBar, COLOR_BLUE, COLOR_WHITE);
+  init_pair(kShadow, bright ? COLOR_BLACK + 8 : COLOR_WHITE, COLOR_BLACK);
+  init_pair(kIcon, COLOR_RED, COLOR_WHITE);
+  init_pair(kBackdrop, -1, -1);
+}
+
+// Windows-1251 bytes as the screen's characters; control characters are
+// shown as blanks so that they cannot move the cursor.
+std::wstring Wide(const std::string& text) {
+  std::wstring wide;
+  wide.reserve(text.size());
+  for (unsigned char byte : text) wide.push_back(byte < 0x20 ? L' ' : static_cast<wchar_t>(UnicodeFromCp1251(byte)));
+  return wide;
+}
+
+// A static text or button label as Windows draws it: '&' marks the next
+// character as the mnemonic and is not shown, "&&" is one '&'.
+std::string WithoutMnemonic(const std::string& text) {
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    shown.push_back(text[i]);
+  }
+  return shown;
+}
+
+std::wstring Repeat(wchar_t c, int count) { return std::wstring(static_cast<size_t>(count > 0 ? count : 0), c); }
+
+// Text padded (or cut) to exactly `width` cells: left, centred or right.
+enum class Align { Left, Centre, Right };
+std::wstring Fit(const std::wstring& text, int width, Align align = Align::Left) {
+  if (width <= 0) return std::wstring();
+  std::wstring shown = text.substr(0, static_cast<size_t>(width));
+  int room = width - static_cast<int>(shown.size());
+  int before = align == Align::Left ? 0 : align == Align::Right ? room : room / 2;
+  return Repeat(L' ', before) + shown + Repeat(L' ', room - before);
+}
+
+// Writes text at a cell, clipped to the screen.
+void Put(int row, int col, const std::wstring& text, attr_t look) {
+  if (row < 0 || row >= LINES || text.empty()) return;
+  size_t skip = 0;
+  if (col < 0) {
+    skip = static_cast<size_t>(-col);
+    col = 0;
+  }
+  if (skip >= text.size() || col >= COLS) return;
+  int length = std::min(static_cast<int>(text.size() - skip), COLS - col);
+  attrset(look);
+  mvaddnwstr(row, col, text.c_str() + skip, length);
+}
+
+// A frame with its caption in the top edge and, for a window with a system
+// menu, the close box at its right end; the inside filled with the face.
+void DrawFrame(int top, int left, int rows, int cols, const std::string& caption, bool closeBox) {
+  const attr_t body = Look(kBody);
+  Put(top, left, L"\x250C" + Repeat(L'\x2500', cols - 2) + L"\x2510", body);
+  for (int r = 1; r < rows - 1; ++r) Put(top + r, left, L"\x2502" + Repeat(L' ', cols - 2) + L"\x2502", body);
+  Put(top + rows - 1, left, L"\x2514" + Repeat(L'\x2500', cols - 2) + L"\x2518", body);
+  const int closeWidth = closeBox ? 4 : 0;
+  std::wstring title = L" " + Wide(caption) + L" ";
+  title = title.substr(0, static_cast<size_t>(std::max(0, cols - 4 - closeWidth)));
+  Put(top, left + 2, title, Look(kCaption) | A_BOLD);
+  if (closeBox) Put(top, left + cols - 5, L"[\x00D7]", body);
+}
+
+// ---- Message boxes ---------------------------------------------------------------
+
+struct Box {
+  std::string caption, text;
+  UINT type = 0;
+  std::vector<int> buttons;
+  size_t focus = 0;  // the first button has the focus, as on Windows
+  // Where it was last drawn.
+  int top = 0, left = 0, rows = 0, cols = 0;
+  int buttonRow = 0;
+  std::vector<int> buttonCol;
+  std::vector<int> buttonWidth;
+};
+
+const wchar_t* IconMark(UINT type) {
+  switch (type & MB_ICONMASK) {
+    case MB_ICONHAND: return L"(x)";
+    case MB_ICONQUESTION: return L"(?)";
+    case MB_ICONWARNING: return L"(!)";
+    case MB_ICONINFORMATION: return L"(i)";
+    default: return nullptr;
+  }
+}
+
+// A button in `width` cells: its label between brackets with as many blanks
+// on either side as fit evenly; an odd cell left over stays outside.
+std::wstring ButtonFace(const std::string& label, int width) {
+  std::wstring text = Wide(WithoutMnemonic(label));
+  const int pad = std::max(0, (width - 2 - static_cast<int>(text.size())) / 2);
+  return Fit(L"[" + Repeat(L' ', pad) + text + Repeat(L' ', pad) + L"]", width, Align::Centre);
+}
+
+// A box's size and the places of its parts for the screen as it is now.
+void LayOutBox(Box& box, std::vector<std::string>& lines) {
+  const int widest = std::max(20, std::min(60, COLS - 14));
+  lines = WrapText(box.text, widest);
+  int textWidth = 0;
+  for (const std::string& line : lines) textWidth = std::max(textWidth, static_cast<int>(line.size()));
+  const int iconWidth = IconMark(box.type) ? 4 : 0;
+
+  box.buttonWidth.clear();
+  int buttonsWidth = 0;
+  for (int answer : box.buttons) {
+    int width = std::max(10, static_cast<int>(ButtonLabel(answer).size()) + 4);
+    box.buttonWidth.push_back(width);
+    buttonsWidth += width + (buttonsWidth ? 2 : 0);
+  }
+  const int inner = std::max({iconWidth + textWidth, buttonsWidth, static_cast<int>(box.caption.size()) + 2});
+  box.cols = inner + 6;
+  box.rows = static_cast<int>(lines.size()) + 6;
+  box.top = (LINES - box.rows) / 2;
+  box.left = (COLS - box.cols) / 2;
+  box.buttonRow = box.top + box.rows - 3;
+  box.buttonCol.clear();
+  int col = box.left + (box.cols - buttonsWidth) / 2;
+  for (int width : box.buttonWidth) {
+    box.buttonCol.push_back(col);
+    col += width + 2;
+  }
+}
+
+void DrawBox(Box& box) {
+  std::vector<std::string> lines;
+  LayOutBox(box, lines);
+  DrawFrame(box.top, box.left, box.rows, box.cols, box.caption, false);
+  // A shadow under it sets it off from the dialog it stands over.
+  for (int r = box.top + 1; r <= box.top + box.rows && r < LINES; ++r) {
+    if (box.left + box.cols < COLS) mvchgat(r, box.left + box.cols, std::min(2, COLS - box.left - box.cols),
+                                            g_Colours ? A_NORMAL : A_DIM, g_Colours ? kShadow : 0, nullptr);
+  }
+  if (box.top + box.rows < LINES) {
+    mvchgat(box.top + box.rows, box.left + 2, std::min(box.cols, COLS - box.left - 2), g_Colours ? A_NORMAL : A_DIM,
+            g_Colours ? kShadow : 0, nullptr);
+  }
+  int col = box.left + 3;
+  if (const wchar_t* mark = IconMark(box.type)) {
+    Put(box.top + 2, col, mark, Look(kIcon) | A_BOLD);
+    col += 4;
+  }
+  for (size_t i = 0; i < lines.size(); ++i) Put(box.top + 2 + static_cast<int>(i), col, Wide(lines[i]), Look(kBody));
+  for (size_t i = 0; i < box.buttons.size(); ++i) {
+    const bool focused = i == box.focus;
+    Put(box.buttonRow, box.buttonCol[i], ButtonFace(ButtonLabel(box.buttons[i]), box.buttonWidth[i]),
+        focused ? Look(kFocus) | A_BOLD : Look(kBody));
+  }
+}
+
+int BoxButtonAt(const Box& box, int row, int col) {
+  if (row != box.buttonRow) return -1;
+  for (size_t i = 0; i < box.buttons.size(); ++i) {
+    if (col >= box.buttonCol[i] && col < box.buttonCol[i] + box.buttonWidth[i]) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool HasButton(const Box& box, int answer) {
+  for (int b : box.buttons) {
+    if (b == answer) return true;
+  }
+  return false;
+}
+
+// ---- Dialogs ------------------------------------------------------------------------
+
+struct Placed {
+  int top = 0, left = 0, rows = 0, cols = 0;  // the frame
+  int clientTop() const { return top + 1; }
+  int clientLeft() const { return left + 1; }
+};
+
+// Centred on the screen, as DS_CENTER places it.
+Placed PlaceDialog(const Dialog& dialog) {
+  Cells client = ClientCells(dialog);
+  Placed placed;
+  placed.rows = client.rows + 2;
+  placed.cols = client.cols + 2;
+  placed.top = (LINES - placed.rows) / 2;
+  placed.left = (COLS - placed.cols) / 2;
+  return placed;
+}
+
+// The push button Enter presses now: the focused one, else the default one.
+const Control* EnterTarget(const Dialog& dialog) {
+  if (dialog.focus && dialog.focus->kind == ControlKind::PushButton) return dialog.focus;
+  for (const auto& control : dialog.controls) {
+    if (control->DefaultButton() && control->enabled && control->visible) return control.get();
+  }
+  return nullptr;
+}
+
+Align AlignOf(const Control& control) {
+  switch (control.style & SS_TYPEMASK) {
+    case SS_CENTER: return Align::Centre;
+    case SS_RIGHT: return Align::Right;
+    default: return Align::Left;
+  }
+}
+
+// Where the cursor goes for a control with the focus.
+struct Cursor {
+  int row = -1, col = -1;
+  bool visible = false;
+};
+
+// Draws one control; `cursor` is set when it has the focus.
+void DrawControl(const Dialog& dialog, const Control& control, const Placed& placed, Cursor& cursor) {
+  const Cells cells = ControlCells(control);
+  const Cells client = ClientCells(dialog);
+  const int row = placed.clientTop() + cells.row;
+  const int col = placed.clientLeft() + cells.col;
+  // Nothing is drawn outside the client area (an open list is drawn apart).
+  const int width = std::min(cells.cols, client.cols - cells.col);
+  if (width <= 0 || cells.row >= client.rows) return;
+  const bool focused = dialog.focus == &control;
+  const attr_t face = control.enabled ? Look(kBody) : Look(kDisabled);
+
+  switch (control.kind) {
+    case ControlKind::Label: {
+      std::string text = (control.style & 0x80) ? control.text : WithoutMnemonic(control.text);  // SS_NOPREFIX
+      std::vector<std::string> lines = WrapText(text, width);
+      for (int i = 0; i < cells.rows && i < static_cast<int>(lines.size()); ++i) {
+        Put(row + i, col, Fit(Wide(lines[i]), width, AlignOf(control)), face);
+      }
+      break;
+    }
+    case ControlKind::Line:
+      if (cells.cols == 1 && cells.rows > 1) {
+        for (int i = 0; i < cells.rows; ++i) Put(row + i, col, L"\x2502", face);
+      } else {
+        Put(row, col, Repeat(L'\x2500', width), face);
+      }
+      break;
+    case ControlKind::Edit: {
+      // The box is its brackets; the characters typed fit between them.
+      const int inside = std::max(0, width - 2);
+      std::string shown = control.ShownText();
+      if (static_cast<int>(shown.size()) > inside) shown = shown.substr(shown.size() - static_cast<size_t>(inside));
+      std::wstring text = Wide(shown);
+      Put(row, col, L"[", face);
+      Put(row, col + 1, Repeat(L'_', inside), control.enabled ? Look(kField) : face);
+      Put(row, col + 1, text, focused && control.selectAll ? Look(kFocus) : control.enabled ? Look(kField) : face);
+      Put(row, col + 1 + inside, L"]", face);
+      if (focused) {
+        cursor.row = row;
+        cursor.col = col + 1 + std::min(static_cast<int>(text.size()), std::max(0, inside - 1));
+        cursor.visible = true;
+      }
+      break;
+    }
+    case ControlKind::PushButton: {
+      attr_t look = face;
+      if (control.enabled && EnterTarget(dialog) == &control) look |= A_BOLD;
+      if (focused) look = Look(kFocus) | A_BOLD;
+      Put(row, col, ButtonFace(control.text, width), look);
+      if (focused) {
+        cursor.row = row;
+        cursor.col = col + 1;
+      }
+      break;
+    }
+    case ControlKind::RadioButton:
+    case ControlKind::CheckBox: {
+      const bool radio = control.kind == ControlKind::RadioButton;
+      std::wstring mark = radio ? (control.check == BST_CHECKED ? L"(\x2022)" : L"( )")
+                                : (control.check == BST_CHECKED ? L"[x]" : control.check ? L"[-]" : L"[ ]");
+      Put(row, col, Fit(mark + L" ", width), face);
+      std::wstring label = Wide(WithoutMnemonic(control.text));
+      Put(row, col + 4, Fit(label, std::min(width - 4, static_cast<int>(label.size()))), focused ? Look(kFocus) : face);
+      if (focused) {
+        cursor.row = row;
+        cursor.col = col + 1;
+      }
+      break;
+    }
+    case ControlKind::ComboBox: {
+      std::string selected = control.selection >= 0 && control.selection < static_cast<int>(control.items.size())
+                                 ? control.items[static_cast<size_t>(control.selection)]
+                                 : std::string();
+      const int inside = std::max(0, width - 3);
+      Put(row, col, L"[", face);
+      Put(row, col + 1, Fit(Wide(selected), inside),
+          focused ? Look(kFocus) : control.enabled ? Look(kField) : face);
+      Put(row, col + 1 + inside, L"\x25BC]", face);
+      if (focused) {
+        cursor.row = row;
+        cursor.col = col + 1;
+      }
+      break;
+    }
+    case ControlKind::Progress: {
+      const int inside = std::max(0, width - 2);
+      const int span = control.rangeHigh - control.rangeLow;
+      const int done = span > 0 ? inside * (control.position - control.rangeLow) / span : 0;
+      Put(row, col, L"[", face);
+      Put(row, col + 1, Repeat(L'\x2588', done), control.enabled ? Look(kBar) : face);
+      Put(row, col + 1 + done, Repeat(L'\x2591', inside - done), face);
+      Put(row, col + 1 + inside, L"]", face);
+      break;
+    }
+    case ControlKind::GroupBox:
+    case ControlKind::Other: {
+      const int rows = std::min(cells.rows, client.rows - cells.row);
+      if (rows < 2 || width < 2) break;
+      Put(row, col, L"\x250C" + Repeat(L'\x2500', width - 2) + L"\x2510", face);
+      for (int i = 1; i < rows - 1; ++i) {
+        Put(row + i, col, L"\x2502", face);
+        Put(row + i, col + width - 1, L"\x2502", face);
+      }
+      Put(row + rows - 1, col, L"\x2514" + Repeat(L'\x2500', width - 2) + L"\x2518", face);
+      if (!control.text.empty()) Put(row, col + 1, Wide(" " + WithoutMnemonic(control.text) + " ").substr(0, width - 2), face);
+      break;
+    }
+  }
+}
+
+// The open list of a drop-down combo box: its entries under the field (or
+// over it, where the screen ends below), framed, the selection marked.
+struct OpenList {
+  const Control* control = nullptr;
+  int top = 0, left = 0, cols = 0;  // the first entry's row
+  int first = 0, shown = 0;         // the entries shown
+  bool below = true;                // under the field, its lower edge framed
+};
+
+OpenList PlaceList(const Control& control, const Placed& placed) {
+  OpenList list;
+  list.control = &control;
+  const Cells cells = ControlCells(control);
+  const int fieldRow = placed.clientTop() + cells.row;
+  list.left = placed.clientLeft() + cells.col;
+  list.cols = cells.cols;
+  const int count = static_cast<int>(control.items.size());
+  list.shown = std::max(1, std::min(count, DroppedRows(control)));
+  // One row for the lower edge of the frame.
+  if (fieldRow + list.shown + 1 < LINES) {
+    list.top = fieldRow + 1;
+  } else {
+    list.shown = std::max(1, std::min(list.shown, fieldRow - 1));
+    list.top = fieldRow - list.shown;
+    list.below = false;
+  }
+  list.first = std::max(0, std::min(control.selection - list.shown + 1, count - list.shown));
+  if (control.selection >= 0 && control.selection < list.first) list.first = control.selection;
+  return list;
+}
+
+void DrawList(const OpenList& list) {
+  const Control& control = *list.control;
+  const attr_t body = Look(kBody);
+  const int inside = std::max(0, list.cols - 2);
+  for (int i = 0; i < list.shown; ++i) {
+    const int index = list.first + i;
+    std::wstring entry =
+        index < static_cast<int>(control.items.size()) ? Wide(control.items[static_cast<size_t>(index)]) : L"";
+    Put(list.top + i, list.left, L"\x2502", body);
+    Put(list.top + i, list.left + 1, Fit(entry, inside), index == control.selection ? Look(kFocus) : Look(kField));
+    Put(list.top + i, list.left + 1 + inside, L"\x2502", body);
+  }
+  const int edge = list.below ? list.top + list.shown : list.top - 1;
+  Put(edge, list.left,
+      (list.below ? L"\x2514" : L"\x250C") + Repeat(L'\x2500', inside) + (list.below ? L"\x2518" : L"\x2510"), body);
+}
+
+// ---- Keys ------------------------------------------------------------------------------
+
+struct Key {
+  bool function = false;  // a key code (KEY_...), else a character
+  wint_t code = 0;
+};
+
+// The key codes of Alt+Down and Alt+Up, which open and close a drop-down
+// list: the terminal's own where its description names them (kDN3, kUP3),
+// else one of ours.
+std::vector<int> g_DropKeys;
+
+bool IsDropKey(const Key& key) {
+  if (!key.function) return false;
+  if (key.code == KEY_F(4)) return true;
+  for (int code : g_DropKeys) {
+    if (static_cast<int>(key.code) == code) return true;
+  }
+  return false;
+}
+
+void DefineDropKeys() {
+  // What terminals send for Alt+Down and Alt+Up: the modifier form of the
+  // cursor keys, or Escape before the key.
+  static const char* const kSequences[] = {"\033[1;3B", "\033[1;3A", "\033\033[B", "\033\033[A",
+                                           "\033\033OB", "\033\033OA"};
+  int ours = KEY_MAX + 1;
+  while (has_key(ours)) ++ours;
+  g_DropKeys.push_back(ours);
+  for (const char* sequence : kSequences) {
+    int code = key_defined(sequence);
+    if (code > 0) {
+      g_DropKeys.push_back(code);
+    } else if (code == 0) {
+      define_key(sequence, ours);
+    }
+  }
+}
+
+// ---- The front end -------------------------------------------------------------------
+
+class Terminal : public FrontEnd {
+ public:
+  bool Start();
+  int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override;
+  void RunDialog(Dialog& dialog) override;
+  void DialogChanged(Dialog& dialog) override;
+
+ private:
+  void Draw();
+  bool DrawTooSmall();
+  Key ReadKey();
+  void DialogKey(Dialog& dialog, const Key& key);
+  void DialogMouse(Dialog& dialog);
+  int BoxKey(Box& box, const Key& key);
+  const Control* ControlAt(const Dialog& dialog, int row, int col) const;
+
+  SCREEN* screen_ = nullptr;
+  std::vector<Dialog*> shown_;  // the dialogs whose modal loop runs, in order
+  std::vector<Box*> boxes_;     // the boxes up, the last one on top
+  bool tooSmall_ = false;
+  // A mouse button pressed over this control (or box button) and not yet
+  // released: a click is a press and a release over the same thing.
+  const void* pressed_ = nullptr;
+};
+
+Terminal* g_Terminal = nullptr;
+
+void RestoreTerminal() {
+  // The program's last output (and a script's, after it) goes to the
+  // terminal as it was before.
+  if (!isendwin()) endwin();
+}
+
+bool Terminal::Start() {
+  screen_ = newterm(nullptr, stdout, stdin);
+  if (screen_ == nullptr) return false;
+  set_term(screen_);
+  std::atexit(RestoreTerminal);
+  cbreak();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  meta(stdscr, TRUE);
+  // Escape answers at once, not after the second curses waits by default
+  // for the rest of a key sequence.
+  set_escdelay(25);
+  mouseinterval(0);
+  mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED, nullptr);
+  DefineDropKeys();
+  SetUpColours();
+  curs_set(0);
+  return true;
+}
+
+Key Terminal::ReadKey() {
+  for (;;) {
+    wint_t code = 0;
+    int got = get_wch(&code);
+    if (got == ERR) continue;
+    Key key{got == KEY_CODE_YES, code};
+    if (key.function || code != 27) return key;
+    // Escape alone is Escape; with a key right behind it, it was Alt held
+    // with that key: Alt+Down and Alt+Up open a list, the rest mean nothing
+    // in these dialogs (and must not cancel one).
+    nodelay(stdscr, TRUE);
+    wint_t next = 0;
+    int more = get_wch(&next);
+    nodelay(stdscr, FALSE);
+    if (more == ERR) return key;
+    if (more == KEY_CODE_YES && (next == KEY_DOWN || next == KEY_UP)) return Key{true, static_cast<wint_t>(g_DropKeys.front())};
+    if (more == KEY_CODE_YES && next == KEY_RESIZE) return Key{true, KEY_RESIZE};
+  }
+}
+
+bool Terminal::DrawTooSmall() {
+  int needRows = 0, needCols = 0;
+  std::string caption;
+  for (const Dialog* dialog : shown_) {
+    Placed placed = PlaceDialog(*dialog);
+    if (placed.rows > needRows || placed.cols > needCols) caption = dialog->caption;
+    needRows = std::max(needRows, placed.rows);
+    needCols = std::max(needCols, placed.cols);
+  }
+  for (Box* box : boxes_) {
+    std::vector<std::string> lines;
+    LayOutBox(*box, lines);
+    needRows = std::max(needRows, box->rows);
+    needCols = std::max(needCols, box->cols);
+    if (caption.empty()) caption = box->caption;
+  }
+  tooSmall_ = LINES < needRows || COLS < needCols;
+  if (!tooSmall_) return false;
+  std::string message = "Окно терминала слишком мало для окна «" + caption + "»: нужно не меньше " +
+                        std::to_string(needCols) + "\xD7" + std::to_string(needRows) + " знакомест, сейчас " +
+                        std::to_string(COLS) + "\xD7" + std::to_string(LINES) + ". Увеличьте окно.";
+  std::vector<std::string> lines = WrapText(message, std::max(1, COLS - 2));
+  int row = std::max(0, (LINES - static_cast<int>(lines.size())) / 2);
+  for (const std::string& line : lines) {
+    Put(row++, std::max(0, (COLS - static_cast<int>(line.size())) / 2), Wide(line), Look(kBackdrop) | A_BOLD);
+  }
+  return true;
+}
+
+void Terminal::Draw() {
+  bkgdset(Look(kBackdrop));
+  erase();
+  curs_set(0);
+  if (DrawTooSmall()) {
+    refresh();
+    return;
+  }
+  Cursor cursor;
+  for (Dialog* dialog : shown_) {
+    Placed placed = PlaceDialog(*dialog);
+    DrawFrame(placed.top, placed.left, placed.rows, placed.cols, dialog->caption, (dialog->style & WS_SYSMENU) != 0);
+    cursor = Cursor();
+    for (const auto& control : dialog->controls) {
+      if (control->visible) DrawControl(*dialog, *control, placed, cursor);
+    }
+    if (dialog->focus && dialog->focus->kind == ControlKind::ComboBox && dialog->focus->dropped) {
+      DrawList(PlaceList(*dialog->focus, placed));
+    }
+  }
+  for (Box* box : boxes_) {
+    DrawBox(*box);
+    cursor = Cursor();
+    cursor.row = box->buttonRow;
+    cursor.col = box->buttonCol[box->focus] + 1;
+  }
+  if (cursor.row >= 0 && cursor.row < LINES && cursor.col >= 0 && cursor.col < COLS) {
+    move(cursor.row, cursor.col);
+    if (cursor.visible) curs_set(1);
+  }
+  refresh();
+}
+
+const Control* Terminal::ControlAt(const Dialog& dialog, int row, int col) const {
+  Placed placed = PlaceDialog(dialog);
+  for (const auto& control : dialog.controls) {
+    if (!control->visible || !control->TakesInput()) continue;
+    Cells cells = ControlCells(*control);
+    int top = placed.clientTop() + cells.row, left = placed.clientLeft() + cells.col;
+    if (row >= top && row < top + cells.rows && col >= left && col < left + cells.cols) return control.get();
+  }
+  return nullptr;
+}
+
+void Terminal::DialogMouse(Dialog& dialog) {
+  MEVENT event;
+  if (getmouse(&event) != OK) return;
+  const bool press = event.bstate & BUTTON1_PRESSED;
+  const bool release = event.bstate & (BUTTON1_RELEASED | BUTTON1_CLICKED);
+  Placed placed = PlaceDialog(dialog);
+
+  // An open list takes the click: an entry is chosen, and a click anywhere
+  // else closes it.
+  Control* focus = dialog.focus;
+  if (focus && focus->kind == ControlKind::ComboBox && focus->dropped) {
+    if (!press) return;
+    OpenList list = PlaceList(*focus, placed);
+    int index = list.first + (event.y - list.top);
+    if (event.y >= list.top && event.y < list.top + list.shown && event.x >= list.left &&
+        event.x < list.left + list.cols && index < static_cast<int>(focus->items.size())) {
+      dialog.Select(*focus, index);
+    } else {
+      dialog.Click(*focus);
+    }
+    pressed_ = nullptr;
+    return;
+  }
+  const void* target = ControlAt(dialog, event.y, event.x);
+  // The close box in the caption closes the dialog as Escape does.
+  static const int kCloseBox = 0;
+  if ((dialog.style & WS_SYSMENU) && event.y == placed.top && event.x >= placed.left + placed.cols - 5 &&
+      event.x < placed.left + placed.cols - 2) {
+    target = &kCloseBox;
+  }
+  if (press) pressed_ = target;
+  if (!release || target == nullptr || target != pressed_) {
+    if (release) pressed_ = nullptr;
+    return;
+  }
+  pressed_ = nullptr;
+  if (target == &kCloseBox) {
+    dialog.Escape();
+    return;
+  }
+  // The model refuses a disabled control, as Windows refuses the click.
+  dialog.Click(*const_cast<Control*>(static_cast<const Control*>(target)));
+}
+
+void Terminal::DialogKey(Dialog& dialog, const Key& key) {
+  Control* focus = dialog.focus;
+  const bool onList = focus && focus->kind == ControlKind::ComboBox;
+  if (key.function) {
+    switch (key.code) {
+      case KEY_BTAB: dialog.Tab(true); return;
+      case KEY_UP:
+      case KEY_LEFT: dialog.Arrow(-1); return;
+      case KEY_DOWN:
+      case KEY_RIGHT: dialog.Arrow(1); return;
+      case KEY_ENTER: dialog.Enter(); return;
+      case KEY_BACKSPACE: dialog.Erase(); return;
+      case KEY_MOUSE: DialogMouse(dialog); return;
+      default:
+        // F4, Alt+Down and Alt+Up open and close a drop-down list.
+        if (IsDropKey(key) && onList) dialog.Click(*focus);
+        return;
+    }
+  }
+  switch (key.code) {
+    case L'\t': dialog.Tab(false); return;
+    case L'\r':
+    case L'\n': dialog.Enter(); return;
+    case 27: dialog.Escape(); return;
+    case 8:
+    case 127: dialog.Erase(); return;
+    case L' ':
+      // Space types a blank in an edit box and opens a closed list.
+      if (focus && focus->kind == ControlKind::Edit) {
+        dialog.Type(' ');
+      } else if (onList) {
+        if (!focus->dropped) dialog.Click(*focus);
+      } else {
+        dialog.Space();
+      }
+      return;
+    default: {
+      if (key.code < 0x20 || key.code == 0x7F) return;
+      int byte = Cp1251FromUnicode(key.code);
+      if (byte >= 0x20) dialog.Type(static_cast<char>(byte));
+      return;
+    }
+  }
+}
+
+int Terminal::BoxKey(Box& box, const Key& key) {
+  const size_t count = box.buttons.size();
+  if (key.function) {
+    switch (key.code) {
+      case KEY_BTAB:
+      case KEY_LEFT:
+      case KEY_UP: box.focus = (box.focus + count - 1) % count; return 0;
+      case KEY_RIGHT:
+      case KEY_DOWN: box.focus = (box.focus + 1) % count; return 0;
+      case KEY_ENTER: return box.buttons[box.focus];
+      case KEY_MOUSE: {
+        MEVENT event;
+        if (getmouse(&event) != OK) return 0;
+        int at = BoxButtonAt(box, event.y, event.x);
+        const void* target = at >= 0 ? &box.buttons[static_cast<size_t>(at)] : nullptr;
+        if (event.bstate & BUTTON1_PRESSED) pressed_ = target;
+        if ((event.bstate & (BUTTON1_RELEASED | BUTTON1_CLICKED)) && target && target == pressed_) {
+          pressed_ = nullptr;
+          return box.buttons[static_cast<size_t>(at)];
+        }
+        return 0;
+      }
+      default: return 0;
+    }
+  }
+  switch (key.code) {
+    case L'\t': box.focus = (box.focus + 1) % count; return 0;
+    case L'\r':
+    case L'\n':
+    case L' ': return box.buttons[box.focus];
+    case 27:
+      // Escape closes a box that has OK alone or a Cancel button; a yes/no
+      // box must be answered.
+      if (HasButton(box, IDCANCEL)) return IDCANCEL;
+      if (count == 1 && box.buttons[0] == IDOK) return IDOK;
+      return 0;
+    case L'y':
+    case L'Y':
+    case 0x0434:  // д
+    case 0x0414:  // Д
+      return HasButton(box, IDYES) ? IDYES : 0;
+    case L'n':
+    case L'N':
+    case 0x043D:  // н
+    case 0x041D:  // Н
+      return HasButton(box, IDNO) ? IDNO : 0;
+    default: return 0;
+  }
+}
+
+int Terminal::ShowMessageBox(HWND, const std::string& text, const std::string& caption, UINT type) {
+  Box box;
+  box.caption = caption;
+  box.text = text;
+  box.type = type;
+  box.buttons = BoxButtons(type);
+  boxes_.push_back(&box);
+  // Keys pressed before the box was there do not answer it: a purge is
+  // confirmed by a key pressed while its question is on the screen.
+  flushinp();
+  int answer = 0;
+  while (answer == 0) {
+    Draw();
+    Key key = ReadKey();
+    if (tooSmall_ && !(key.function && key.code == KEY_RESIZE)) continue;
+    answer = BoxKey(box, key);
+  }
+  boxes_.pop_back();
+  pressed_ = nullptr;
+  Draw();
+  return answer;
+}
+
+void Terminal::RunDialog(Dialog& dialog) {
+  shown_.push_back(&dialog);
+  while (!dialog.ended) {
+    Draw();
+    Key key = ReadKey();
+    // What cannot be seen cannot be answered: while the terminal is too
+    // small for the dialog, only a resize counts.
+    if (tooSmall_ || (key.function && key.code == KEY_RESIZE)) continue;
+    DialogKey(dialog, key);
+  }
+  shown_.pop_back();
+  pressed_ = nullptr;
+  Draw();
+}
+
+void Terminal::DialogChanged(Dialog& dialog) {
+  // Controls change while a handler runs (the purge moves the progress bar
+  // channel by channel): what is on the screen follows at once. A dialog
+  // still in WM_INITDIALOG is not on the screen yet.
+  for (Dialog* shown : shown_) {
+    if (shown == &dialog) {
+      Draw();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+FrontEnd* TerminalFrontEnd() {
+  if (g_Terminal) return g_Terminal;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return nullptr;
+  // Only the character type follows the environment: curses needs it for
+  // UTF-8, while number formats and the rest stay the C library's defaults
+  // that the program's files are written with. A terminal is UTF-8 even
+  // where the environment names no locale.
+  if (!std::setlocale(LC_CTYPE, "")) std::setlocale(LC_CTYPE, "C.UTF-8");
+  std::string codeset = nl_langinfo(CODESET);
+  if (codeset != "UTF-8" && !std::setlocale(LC_CTYPE, "C.UTF-8")) return nullptr;
+  // A terminal curses has no description of: newterm fails, and the line
+  // form serves.
+  auto* terminal = new Terminal;
+  if (!terminal->Start()) {
+    delete terminal;
+    return nullptr;
+  }
+  g_Terminal = terminal;
+  return g_Terminal;
+}
 
 }  // namespace ui
 }  // namespace platform
