@@ -498,6 +498,9 @@ class Terminal : public FrontEnd {
   // A mouse button pressed over this control (or box button) and not yet
   // released: a click is a press and a release over the same thing.
   const void* pressed_ = nullptr;
+  // A key read after Escape that was not part of it, read next.
+  Key pending_;
+  bool hasPending_ = false;
 };
 
 Terminal* g_Terminal = nullptr;
@@ -530,6 +533,10 @@ bool Terminal::Start() {
 }
 
 Key Terminal::ReadKey() {
+  if (hasPending_) {
+    hasPending_ = false;
+    return pending_;
+  }
   for (;;) {
     wint_t code = 0;
     int got = get_wch(&code);
@@ -544,8 +551,14 @@ Key Terminal::ReadKey() {
     int more = get_wch(&next);
     nodelay(stdscr, FALSE);
     if (more == ERR) return key;
-    if (more == KEY_CODE_YES && (next == KEY_DOWN || next == KEY_UP)) return Key{true, static_cast<wint_t>(g_DropKeys.front())};
-    if (more == KEY_CODE_YES && next == KEY_RESIZE) return Key{true, KEY_RESIZE};
+    if (more == KEY_CODE_YES) {
+      if (next == KEY_DOWN || next == KEY_UP) return Key{true, static_cast<wint_t>(g_DropKeys.front())};
+      // Another key code (a resize that came meanwhile, a key pressed
+      // after): Escape stands, and the key is read next.
+      pending_ = Key{true, next};
+      hasPending_ = true;
+      return key;
+    }
   }
 }
 
@@ -567,13 +580,20 @@ bool Terminal::DrawTooSmall() {
   }
   tooSmall_ = LINES < needRows || COLS < needCols;
   if (!tooSmall_) return false;
+  // The sign × is not in Windows-1251: the sizes are put in as the screen's
+  // own characters once the message is wrapped around a stand-in byte.
+  const char kTimes = '\x01';
   std::string message = "Окно терминала слишком мало для окна «" + caption + "»: нужно не меньше " +
-                        std::to_string(needCols) + "\xD7" + std::to_string(needRows) + " знакомест, сейчас " +
-                        std::to_string(COLS) + "\xD7" + std::to_string(LINES) + ". Увеличьте окно.";
+                        std::to_string(needCols) + kTimes + std::to_string(needRows) + " знакомест, сейчас " +
+                        std::to_string(COLS) + kTimes + std::to_string(LINES) + ". Увеличьте окно.";
   std::vector<std::string> lines = WrapText(message, std::max(1, COLS - 2));
   int row = std::max(0, (LINES - static_cast<int>(lines.size())) / 2);
   for (const std::string& line : lines) {
-    Put(row++, std::max(0, (COLS - static_cast<int>(line.size())) / 2), Wide(line), Look(kBackdrop) | A_BOLD);
+    std::wstring shown = Wide(line);
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == kTimes) shown[i] = L'\x00D7';
+    }
+    Put(row++, std::max(0, (COLS - static_cast<int>(line.size())) / 2), shown, Look(kBackdrop) | A_BOLD);
   }
   return true;
 }

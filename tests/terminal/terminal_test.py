@@ -1,0 +1,494 @@
+#!/usr/bin/env python3
+"""The full-screen terminal dialogs, tried as a person uses them: Vastel runs
+in a real terminal (tmux on a server socket of its own, an 80 x 24 window),
+keys (and mouse clicks, as the terminal encodes them) go in with send-keys,
+and the screen is read back with capture-pane after each step. Every wait
+polls the screen until what is expected appears; nothing is timed.
+
+  terminal_test.py --vastel PATH --secwriter PATH [--captures DIR] [--keep] [CASE...]
+
+The recorder directory and what each case must leave behind are the cases
+of recorder.scn beside this file (the scenario runner's directives); the
+keys of each case are the functions below of the same name. --captures
+saves the screens met (password dialog, purge dialog, the boxes over it,
+the open list, the progress at the end) as text files for the docs.
+"""
+
+import argparse
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "scenario"))
+import run_scenario  # noqa: E402
+
+COLUMNS, ROWS = 80, 24
+PASSWORD = "Админ"
+PASSWORD_CAPTION = "Введите пароль"
+PURGE_CAPTION = "Очистка базы данных"
+QUESTION_CAPTION = "Внимание, будет выполнена очистка БД !"
+QUESTION = "Все записи выбранных каналов будет безвозвратно удалены! Вы действительно хотите выполнить очистку ?"
+WRONG_CAPTION = "Неверно указано слово подтверждения"
+WRONG = 'Для подтверждения намерения стереть записи активных каналов наберите слово "Да"'
+DONE = "Операция успешно выполнена !"
+INTRO = ("Вы выбрали операцию очистки базы данных. После подтверждения этой операции данные на выбраных каналах "
+         "будут уничтожены. Восстановление данных будет невозможным.")
+WAIT_SECONDS = 30
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what, screen=None):
+    if not condition:
+        raise Failure(what + ("\n--- screen:\n" + screen if screen is not None else ""))
+
+
+# ---- Reading the screen ---------------------------------------------------------
+
+SGR = re.compile(r"\x1b\[([0-9;]*)m")
+
+
+def cell_styles(line):
+    """The look of each cell of a line captured with its escapes: a tuple of
+    foreground, background and the attributes bold, dim, reverse."""
+    fg, bg, bold, dim, reverse = None, None, False, False, False
+    cells = []
+    at = 0
+    while at < len(line):
+        m = SGR.match(line, at)
+        if m:
+            codes = [int(c) if c else 0 for c in m.group(1).split(";")]
+            i = 0
+            while i < len(codes):
+                c = codes[i]
+                if c == 0:
+                    fg, bg, bold, dim, reverse = None, None, False, False, False
+                elif c == 1:
+                    bold = True
+                elif c == 2:
+                    dim = True
+                elif c == 22:
+                    bold = dim = False
+                elif c == 7:
+                    reverse = True
+                elif c == 27:
+                    reverse = False
+                elif c in (38, 48) and i + 2 < len(codes) and codes[i + 1] == 5:
+                    if c == 38:
+                        fg = codes[i + 2]
+                    else:
+                        bg = codes[i + 2]
+                    i += 2
+                elif 30 <= c <= 37 or 90 <= c <= 97:
+                    fg = c
+                elif 40 <= c <= 47 or 100 <= c <= 107:
+                    bg = c
+                elif c == 39:
+                    fg = None
+                elif c == 49:
+                    bg = None
+                i += 1
+            at = m.end()
+            continue
+        if line[at] == "\x1b":
+            # Another escape (character set, ...): no cell.
+            end = re.compile(r"\x1b[()][0-9A-B]|\x1b.").match(line, at)
+            at = end.end() if end else at + 1
+            continue
+        cells.append((fg, bg, bold, dim, reverse))
+        at += 1
+    return cells
+
+
+def window(screen, caption):
+    """The inside of the framed window whose caption is given, row by row
+    (the frame's characters and what lies outside it left out), and where
+    its inside begins on the screen; None when it is not on the screen."""
+    lines = screen.split("\n")
+    for row, line in enumerate(lines):
+        col = line.find("┌─ " + caption + " ")
+        if col < 0:
+            continue
+        right = line.find("┐", col)
+        inside = []
+        for below in lines[row + 1:]:
+            if below[col:col + 1] == "└":
+                return inside, row + 1, col + 1
+            inside.append(below[col + 1:right])
+        return None
+    return None
+
+
+def words(rows):
+    return " ".join(" ".join(rows).split())
+
+
+def find(screen, text):
+    """(row, column) of the first place the text is on the screen."""
+    for row, line in enumerate(screen.split("\n")):
+        col = line.find(text)
+        if col >= 0:
+            return row, col
+    return None
+
+
+# ---- The terminal ---------------------------------------------------------------------
+
+
+class Terminal:
+    """One tmux server of our own, its one window running the program."""
+
+    def __init__(self, args, work, env):
+        self.socket = f"vastel-terminal-test-{os.getpid()}"
+        self.captures = args.captures
+        self.tmux = shutil.which("tmux")
+        if self.tmux is None:
+            raise Failure("tmux is not installed (scripts/deps.sh build installs it)")
+        config = os.path.join(work.outside, "tmux.conf")
+        with open(config, "w") as f:
+            # The whole window for the program; the pane stays when it ends.
+            f.write("set -g status off\nset -g remain-on-exit on\nset -g default-terminal tmux-256color\n")
+        # The exit status goes through a file: under load tmux can mark the
+        # pane dead before it has collected the status.
+        self.status = os.path.join(work.outside, "exit-status")
+        command = f"{shlex.quote(args.vastel)}; echo $? > {shlex.quote(self.status)}"
+        self.env = dict(env, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.env.pop("TMUX", None)
+        self.forbidden = []
+        self.last = ""
+        self.run("-f", config, "new-session", "-d", "-s", "vastel", "-x", str(COLUMNS), "-y", str(ROWS), "-c",
+                 work.root, "sh", "-c", command)
+
+    def run(self, *arguments):
+        result = subprocess.run([self.tmux, "-u", "-L", self.socket] + list(arguments), env=self.env,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        if result.returncode != 0:
+            raise Failure(f"tmux {' '.join(arguments)}: {result.stderr.decode(errors='replace').strip()}")
+        return result.stdout.decode("utf-8", errors="replace")
+
+    def close(self):
+        subprocess.run([self.tmux, "-L", self.socket, "kill-server"], env=self.env, capture_output=True, timeout=60)
+
+    def screen(self):
+        text = self.run("capture-pane", "-p", "-t", "vastel").rstrip("\n")
+        self.last = text
+        for secret in self.forbidden:
+            check(secret not in text, f"the screen shows {secret!r}", text)
+        return text
+
+    def styled(self):
+        return self.run("capture-pane", "-p", "-e", "-t", "vastel").split("\n")
+
+    def style(self, text):
+        """The look of the first cell of the text on the screen."""
+        at = find(self.screen(), text)
+        check(at is not None, f"{text!r} is not on the screen", self.last)
+        return cell_styles(self.styled()[at[0]])[at[1]]
+
+    def cursor(self):
+        x, y, shown = self.run("display", "-p", "-t", "vastel", "#{cursor_x} #{cursor_y} #{cursor_flag}").split()
+        return int(y), int(x), shown == "1"
+
+    def keys(self, *keys):
+        self.run("send-keys", "-t", "vastel", *keys)
+
+    def type(self, text):
+        self.run("send-keys", "-t", "vastel", "-l", text)
+
+    def click(self, row, col):
+        """A press and a release of the left button, in the encoding the
+        terminal's description gives (X10: ESC [ M, button, column, row)."""
+        for button in (0, 3):
+            self.type("\x1b[M" + chr(32 + button) + chr(33 + col) + chr(33 + row))
+
+    def wait(self, condition, what):
+        """Polls the screen until condition(screen) holds."""
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            screen = self.screen()
+            if condition(screen):
+                return screen
+            if self.ended() is not None or time.monotonic() > deadline:
+                raise Failure(f"waiting for {what}: it did not come" +
+                              (f" (the program ended with {self.ended()})" if self.ended() is not None else "") +
+                              "\n--- screen:\n" + screen)
+            time.sleep(0.05)
+
+    def wait_for(self, text):
+        return self.wait(lambda s: text in s, repr(text))
+
+    def wait_gone(self, text):
+        return self.wait(lambda s: text not in s, f"{text!r} to go")
+
+    def ended(self):
+        """The program's exit status once it has ended, else None."""
+        if not os.path.exists(self.status):
+            return None
+        with open(self.status) as f:
+            text = f.read()
+        return int(text) if text.endswith("\n") else None
+
+    def wait_end(self):
+        deadline = time.monotonic() + WAIT_SECONDS
+        while self.ended() is None:
+            check(time.monotonic() < deadline, "the program did not end", self.screen())
+            time.sleep(0.05)
+        return self.ended()
+
+    def save(self, name, screen):
+        if self.captures:
+            os.makedirs(self.captures, exist_ok=True)
+            with open(os.path.join(self.captures, name + ".txt"), "w", encoding="utf-8") as f:
+                f.write(screen.rstrip() + "\n")
+
+
+# ---- Steps the cases share ---------------------------------------------------------------
+
+
+def enter_password(t, save=False):
+    """The password dialog: drawn from its template, the cursor in its edit
+    box; the typed password shown masked only; Enter is OK."""
+    t.forbidden = [PASSWORD]
+    screen = t.wait_for("┌─ " + PASSWORD_CAPTION)
+    inside, top, left = window(screen, PASSWORD_CAPTION)
+    # 100 x 41 units: 25 cells by 5 rows; the edit box on row 1, the buttons
+    # on row 3.
+    check(len(inside) == 5 and all(len(r) == 25 for r in inside), "the password dialog is 25 x 5 cells", screen)
+    check(inside[1].strip() == "[" + "_" * 18 + "]", "the password's edit box, empty", screen)
+    check(inside[3].split() == ["[", "OK", "]", "[Отмена]"], "OK and Отмена on the row below", screen)
+    check("[×]" not in screen, "the password dialog has no close box", screen)
+    field = inside[1].index("[")
+    check(t.cursor() == (top + 1, left + field + 1, True), "the cursor at the start of the edit box", screen)
+
+    t.type(PASSWORD)
+    screen = t.wait_for("[" + "*" * len(PASSWORD) + "_")
+    check(t.cursor() == (top + 1, left + field + 1 + len(PASSWORD), True), "the cursor after what was typed", screen)
+    if save:
+        t.save("password", screen)
+    t.keys("Enter")
+
+
+def purge_dialog(t):
+    """The purge dialog as it comes up, checked against its template."""
+    screen = t.wait_for("┌─ " + PURGE_CAPTION)
+    check(PASSWORD_CAPTION not in screen, "the password dialog is gone", screen)
+    inside, top, left = window(screen, PURGE_CAPTION)
+    # 249 x 136 units: 62 cells by 17 rows, centred on the 80 x 24 screen.
+    check(len(inside) == 17 and all(len(r) == 62 for r in inside), "the purge dialog is 62 x 17 cells", screen)
+    check((top - 1, left - 1) == ((ROWS - 19) // 2, (COLUMNS - 64) // 2), "the purge dialog centred", screen)
+    check(screen.split("\n")[top - 1].rstrip().endswith("[×]─┐"), "the close box in the caption", screen)
+    check(words(inside[1:4]) == INTRO and not inside[0].strip(), "the introduction wrapped on rows 1 to 3", screen)
+    check(inside[5].split() == ["(•)", "Очистить", "все", "активные", "каналы", "Активные", "каналы:", "1-3"],
+          "all channels checked, and the count of channels", screen)
+    check(inside[7].startswith("  ( ) Очистить выбранный канал") and "[Студия А" in inside[7] and
+          inside[7].rstrip().endswith("▼]"), "one channel, and the list showing the first channel", screen)
+    check(words([inside[9][:30], inside[10][:30], inside[11][:30]]) ==
+          'Для подтверждения операции удаления наберите слово "да":', "the word's label wrapped in its room", screen)
+    check("[______]" in inside[10] and "[  Подтвердить  ]" in inside[10], "the word's box and its button", screen)
+    check(inside[12].strip() == "─" * 58, "the dividing line on row 12", screen)
+    check(inside[13].strip() == "[" + "░" * 56 + "]", "the empty progress bar on row 13, under the line", screen)
+    check(inside[15].split() == ["[", "Выполнить", "очистку", "]", "[", "Отмена", "]"], "the two buttons", screen)
+    check(t.cursor() == (top + 10, left + inside[10].index("[______]") + 1, True), "the focus in the word's box",
+          screen)
+    return screen
+
+
+def box(t, caption, text, buttons):
+    """A message box over the purge dialog: caption, wrapped text, buttons."""
+    screen = t.wait_for("┌─ " + caption)
+    inside, top, left = window(screen, caption)
+    body = [r for r in inside if r.strip()]
+    check(words(body[:-1]) == "(!) " + text, f"the box's text: {text!r}", screen)
+    check(body[-1].split() == buttons, f"the box's buttons {buttons}", screen)
+    check("┌─ " + PURGE_CAPTION in screen, "the box stands over the dialog", screen)
+    return screen
+
+
+# ---- The cases -------------------------------------------------------------------------------
+
+
+def purge_all(t, work):
+    enter_password(t, save=True)
+    screen = purge_dialog(t)
+    t.save("purge", screen)
+    disabled = t.style("[ Выполнить очистку ]")
+    check(disabled != t.style("[   Отмена   ]"), "the purge button looks disabled", screen)
+
+    # A wrong word: the warning over the dialog; Enter closes it.
+    t.type("нет")
+    t.wait_for("[нет___]")
+    t.keys("Enter")
+    t.save("wrong_word", box(t, WRONG_CAPTION, WRONG, ["[", "OK", "]"]))
+    t.keys("Enter")
+    t.wait_gone(WRONG_CAPTION)
+    check(t.style("[ Выполнить очистку ]") == disabled, "a wrong word leaves the purge button disabled", t.last)
+
+    # Backspace takes it back; "да" and Enter (the default button) confirm.
+    t.keys("BSpace", "BSpace", "BSpace")
+    t.wait_for("[______]")
+    t.type("да")
+    t.wait_for("[да____]")
+    t.keys("Enter")
+    t.wait(lambda s: t.style("[ Выполнить очистку ]") == t.style("[   Отмена   ]"), "the purge button enabled")
+
+    # Tab twice: "Подтвердить", then "Выполнить очистку" (the focus shows).
+    t.keys("Tab", "Tab")
+    t.wait(lambda s: t.style("[ Выполнить очистку ]") != t.style("[   Отмена   ]"), "the focus on the purge button")
+    row, col = find(t.screen(), "[ Выполнить очистку ]")
+    check(t.cursor()[:2] == (row, col + 1), "the cursor on the focused button", t.last)
+
+    # Space presses it; No leaves everything as it was.
+    t.keys("Space")
+    t.save("question", box(t, QUESTION_CAPTION, QUESTION, ["[", "Да", "]", "[", "Нет", "]"]))
+    t.keys("n")
+    t.wait_gone(QUESTION_CAPTION)
+    with open(os.path.join(work.root, "Logs", "Korvo.log"), "rb") as f:
+        check("Будет выполнена".encode("cp1251") not in f.read(), "No purges nothing", t.last)
+
+    # Again, and Д (Cyrillic) answers Yes: the three channels are purged,
+    # the bar full, "Отмена" disabled while the success box is up.
+    t.keys("Space")
+    box(t, QUESTION_CAPTION, QUESTION, ["[", "Да", "]", "[", "Нет", "]"])
+    t.type("д")
+    screen = t.wait_for("┌─ Внимание ")
+    inside, top, left = window(screen, "Внимание")
+    check(words([r for r in inside if r.strip()]) == "(i) " + DONE + " [ OK ]", "the success box", screen)
+    dialog, _, _ = window(screen, PURGE_CAPTION)
+    check(dialog[13].strip() == "[" + "█" * 56 + "]", "the progress bar full at the end", screen)
+    check(t.style("[   Отмена   ]") == disabled, "Отмена disabled during the purge", screen)
+    t.save("done", screen)
+    t.keys("Enter")
+    return t.wait_end()
+
+
+def one_channel(t, work):
+    enter_password(t)
+    screen = purge_dialog(t)
+    field = t.style("[Студия А")
+
+    # A click on the second radio button checks it and enables the list.
+    row, col = find(screen, "Очистить выбранный канал")
+    t.click(row, col + 3)
+    t.wait_for("(•) Очистить выбранный канал")
+    check("( ) Очистить все активные каналы" in t.screen(), "the other radio button unchecked", t.last)
+    t.wait(lambda s: t.style("[Студия А") != field, "the list enabled")
+
+    # Tab to the list, Alt+Down opens it under its field.
+    t.keys("Tab")
+    screen = t.wait(lambda s: t.cursor()[:2] == (row, find(s, "[Студия А")[1] + 1), "the focus on the list")
+    t.keys("M-Down")
+    screen = t.wait_for("Запасной канал")
+    list_row, list_col = find(screen, "[Студия А")
+    lines = screen.split("\n")
+    entries = [lines[list_row + i][list_col:list_col + 23] for i in range(1, 5)]
+    check(entries == ["│Студия А             │", "│Канал №2             │", "│Запасной канал       │",
+                      "└─────────────────────┘"], "the open list: three entries in a frame", screen)
+    t.save("list", screen)
+
+    # Down moves the selection, Enter closes the list on it.
+    t.keys("Down")
+    t.wait_for("[Канал №2")
+    t.keys("Enter")
+    t.wait_gone("Запасной канал")
+
+    # Tab goes round to the word's box; "yes" confirms.
+    t.keys("Tab")
+    t.type("yes")
+    t.wait_for("[yes___]")
+    t.keys("Enter")
+    t.wait(lambda s: t.style("[ Выполнить очистку ]") == t.style("[   Отмена   ]"), "the purge button enabled")
+    t.keys("Tab", "Tab")
+    t.wait(lambda s: t.style("[ Выполнить очистку ]") != t.style("[   Отмена   ]"), "the focus on the purge button")
+    # Enter presses the focused button; in the box Enter presses its first.
+    t.keys("Enter")
+    box(t, QUESTION_CAPTION, QUESTION, ["[", "Да", "]", "[", "Нет", "]"])
+    t.keys("Enter")
+    screen = t.wait_for(DONE)
+    dialog, _, _ = window(screen, PURGE_CAPTION)
+    check(dialog[13].strip() == "[" + "█" * 56 + "]", "one channel of one: the bar full", screen)
+    t.keys("Enter")
+    return t.wait_end()
+
+
+def escape(t, work):
+    enter_password(t)
+    purge_dialog(t)
+    # Too small a terminal: a clear message and no input; enlarged, the
+    # dialog comes back as it was.
+    t.run("resize-window", "-t", "vastel", "-x", "40", "-y", "12")
+    screen = t.wait_for("слишком мало")
+    check("не меньше 64×19" in words(screen.split("\n")) and "сейчас 40×12" in words(screen.split("\n")),
+          "the message names the size needed and the size there is", screen)
+    t.save("too_small", screen)
+    t.keys("Escape")
+    t.run("resize-window", "-t", "vastel", "-x", str(COLUMNS), "-y", str(ROWS))
+    # tmux shows what the larger window held before at once; the program's
+    # own drawing is known by the cursor, back in the word's box.
+    t.wait(lambda s: "слишком мало" not in s and t.cursor()[2], "the dialog drawn again")
+    purge_dialog(t)
+    check(t.ended() is None, "Escape on a terminal too small did nothing", t.last)
+    t.keys("Escape")
+    return t.wait_end()
+
+
+CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vastel", required=True)
+    parser.add_argument("--secwriter", required=True)
+    parser.add_argument("--captures", help="save the screens met as text files in this directory")
+    parser.add_argument("--keep", action="store_true", help="keep the recorder directories")
+    parser.add_argument("cases", nargs="*", help="the cases to run (all by default)")
+    args = parser.parse_args()
+    args.vastel = os.path.abspath(args.vastel)
+    args.secwriter = os.path.abspath(args.secwriter)
+    args.target = "linux"
+    if args.captures:
+        args.captures = os.path.abspath(args.captures)
+
+    failed = 0
+    scenarios = run_scenario.load_scenarios(os.path.join(HERE, "recorder.scn"))
+    for scenario in scenarios:
+        name = scenario.name.split(".", 1)[1]
+        if args.cases and name not in args.cases:
+            continue
+        work = run_scenario.WorkDir()
+        run_scenario.make_files(scenario, work)
+        failures = run_scenario.prepare(args, scenario, work)
+        before = run_scenario.snapshot(work.root)
+        env = dict(os.environ, VELMORA_MUTEX_DIR=work.mutexes,
+                   VELMORA_MACHINE_KEY=os.path.join(work.outside, "machine.key"))
+        terminal = None
+        try:
+            terminal = Terminal(args, work, env)
+            code = CASES[name](terminal, work)
+            failures += run_scenario.check_after(scenario, code, work, before)
+        except Failure as failure:
+            failures.append(str(failure))
+        finally:
+            if terminal:
+                terminal.close()
+        if failures:
+            failed += 1
+            print(f"FAIL {name}")
+            for f in failures:
+                print("  " + f.replace("\n", "\n  "))
+            print(f"  recorder directory kept: {work.root}")
+        else:
+            print(f"ok   {name}")
+            if not args.keep:
+                shutil.rmtree(work.base, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
