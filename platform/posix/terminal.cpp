@@ -8,13 +8,14 @@
 // characters only here, one cell per byte, and typed characters go back to
 // Windows-1251 before they reach the dialog.
 
+#include <langinfo.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cwchar>
-#include <langinfo.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/dialog.h"
@@ -33,15 +34,15 @@ namespace {
 // ---- What things look like ------------------------------------------------------
 
 enum Role {
-  kBody = 1,   // the dialog's face and its texts
-  kCaption,    // the caption in the frame
-  kField,      // inside an edit box or a drop-down field
-  kFocus,      // the control with the focus, the open list's selection
-  kDisabled,   // a control that takes no input
-  kBar,        // the filled part of a progress bar
-  kShadow,     // under a message box
-  kIcon,       // a message box's icon
-  kBackdrop,   // the screen around the dialogs
+  kBody = 1,  // the dialog's face and its texts
+  kCaption,   // the caption in the frame
+  kField,     // inside an edit box or a drop-down field
+  kFocus,     // the control with the focus, the open list's selection
+  kDisabled,  // a control that takes no input
+  kBar,       // the filled part of a progress bar
+  kShadow,    // under a message box
+  kIcon,      // a message box's icon
+  kBackdrop,  // the screen around the dialogs
   kRoleCount,
 };
 
@@ -198,8 +199,9 @@ void DrawBox(Box& box) {
   DrawFrame(box.top, box.left, box.rows, box.cols, box.caption, false);
   // A shadow under it sets it off from the dialog it stands over.
   for (int r = box.top + 1; r <= box.top + box.rows && r < LINES; ++r) {
-    if (box.left + box.cols < COLS) mvchgat(r, box.left + box.cols, std::min(2, COLS - box.left - box.cols),
-                                            g_Colours ? A_NORMAL : A_DIM, g_Colours ? kShadow : 0, nullptr);
+    if (box.left + box.cols < COLS)
+      mvchgat(r, box.left + box.cols, std::min(2, COLS - box.left - box.cols), g_Colours ? A_NORMAL : A_DIM,
+              g_Colours ? kShadow : 0, nullptr);
   }
   if (box.top + box.rows < LINES) {
     mvchgat(box.top + box.rows, box.left + 2, std::min(box.cols, COLS - box.left - 2), g_Colours ? A_NORMAL : A_DIM,
@@ -335,7 +337,9 @@ void DrawControl(const Dialog& dialog, const Control& control, const Placed& pla
     case ControlKind::CheckBox: {
       const bool radio = control.kind == ControlKind::RadioButton;
       std::wstring mark = radio ? (control.check == BST_CHECKED ? L"(\x2022)" : L"( )")
-                                : (control.check == BST_CHECKED ? L"[x]" : control.check ? L"[-]" : L"[ ]");
+                                : (control.check == BST_CHECKED ? L"[x]"
+                                   : control.check              ? L"[-]"
+                                                                : L"[ ]");
       Put(row, col, Fit(mark + L" ", width), face);
       std::wstring label = Wide(WithoutMnemonic(control.text));
       Put(row, col + 4, Fit(label, std::min(width - 4, static_cast<int>(label.size()))), focused ? Look(kFocus) : face);
@@ -351,8 +355,7 @@ void DrawControl(const Dialog& dialog, const Control& control, const Placed& pla
                                  : std::string();
       const int inside = std::max(0, width - 3);
       Put(row, col, L"[", face);
-      Put(row, col + 1, Fit(Wide(selected), inside),
-          focused ? Look(kFocus) : control.enabled ? Look(kField) : face);
+      Put(row, col + 1, Fit(Wide(selected), inside), focused ? Look(kFocus) : control.enabled ? Look(kField) : face);
       Put(row, col + 1 + inside, L"\x25BC]", face);
       if (focused) {
         cursor.row = row;
@@ -380,7 +383,8 @@ void DrawControl(const Dialog& dialog, const Control& control, const Placed& pla
         Put(row + i, col + width - 1, L"\x2502", face);
       }
       Put(row + rows - 1, col, L"\x2514" + Repeat(L'\x2500', width - 2) + L"\x2518", face);
-      if (!control.text.empty()) Put(row, col + 1, Wide(" " + WithoutMnemonic(control.text) + " ").substr(0, width - 2), face);
+      if (!control.text.empty())
+        Put(row, col + 1, Wide(" " + WithoutMnemonic(control.text) + " ").substr(0, width - 2), face);
       break;
     }
   }
@@ -439,6 +443,7 @@ void DrawList(const OpenList& list) {
 struct Key {
   bool function = false;  // a key code (KEY_...), else a character
   wint_t code = 0;
+  bool gone = false;  // the terminal gives no more input
 };
 
 // The key codes of Alt+Down and Alt+Up, which open and close a drop-down
@@ -458,8 +463,8 @@ bool IsDropKey(const Key& key) {
 void DefineDropKeys() {
   // What terminals send for Alt+Down and Alt+Up: the modifier form of the
   // cursor keys, or Escape before the key.
-  static const char* const kSequences[] = {"\033[1;3B", "\033[1;3A", "\033\033[B", "\033\033[A",
-                                           "\033\033OB", "\033\033OA"};
+  static const char* const kSequences[] = {"\033[1;3B",  "\033[1;3A",  "\033\033[B",
+                                           "\033\033[A", "\033\033OB", "\033\033OA"};
   int ours = KEY_MAX + 1;
   while (has_key(ours)) ++ours;
   g_DropKeys.push_back(ours);
@@ -539,8 +544,14 @@ Key Terminal::ReadKey() {
   }
   for (;;) {
     wint_t code = 0;
+    errno = 0;
     int got = get_wch(&code);
-    if (got == ERR) continue;
+    if (got == ERR) {
+      if (errno == EINTR) continue;
+      Key gone;
+      gone.gone = true;
+      return gone;
+    }
     Key key{got == KEY_CODE_YES, code};
     if (key.function || code != 27) return key;
     // Escape alone is Escape; with a key right behind it, it was Alt held
@@ -791,11 +802,15 @@ int Terminal::ShowMessageBox(HWND, const std::string& text, const std::string& c
   // Keys pressed before the box was there do not answer it: a purge is
   // confirmed by a key pressed while its question is on the screen.
   flushinp();
+  hasPending_ = false;
   int answer = 0;
   while (answer == 0) {
     Draw();
     Key key = ReadKey();
-    if (tooSmall_ && !(key.function && key.code == KEY_RESIZE)) continue;
+    // Input that has ended gives the answer closing the box would give, as
+    // the line form does.
+    if (key.gone) answer = DefaultAnswer(type);
+    if (key.gone || (tooSmall_ && !(key.function && key.code == KEY_RESIZE))) continue;
     answer = BoxKey(box, key);
   }
   boxes_.pop_back();
@@ -809,6 +824,9 @@ void Terminal::RunDialog(Dialog& dialog) {
   while (!dialog.ended) {
     Draw();
     Key key = ReadKey();
+    // Input that has ended leaves the dialog to be closed as Escape closes
+    // it.
+    if (key.gone) break;
     // What cannot be seen cannot be answered: while the terminal is too
     // small for the dialog, only a resize counts.
     if (tooSmall_ || (key.function && key.code == KEY_RESIZE)) continue;

@@ -68,9 +68,7 @@ Cells ControlCells(const Control& control) {
   return cells;
 }
 
-int DroppedRows(const Control& control) {
-  return std::max(1, (control.cy - kComboFieldUnits) / kUnitsPerRow);
-}
+int DroppedRows(const Control& control) { return std::max(1, (control.cy - kComboFieldUnits) / kUnitsPerRow); }
 
 std::vector<std::string> WrapText(const std::string& text, int width) {
   std::vector<std::string> lines;
