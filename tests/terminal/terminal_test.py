@@ -242,6 +242,24 @@ class Terminal:
             time.sleep(0.05)
         return self.ended()
 
+    def record_output(self, work):
+        """Starts recording what the program writes to the terminal; the
+        function returned stops and gives it (as text) once it holds the
+        text given."""
+        path = os.path.join(work.outside, "output")
+        self.run("pipe-pane", "-o", "-t", "vastel", f"cat > {shlex.quote(path)}")
+
+        def stop(until):
+            deadline = time.monotonic() + WAIT_SECONDS
+            while True:
+                text = open(path, "rb").read().decode("utf-8", errors="replace") if os.path.exists(path) else ""
+                if until in text:
+                    self.run("pipe-pane", "-t", "vastel")
+                    return text
+                check(time.monotonic() < deadline, f"{until!r} never written to the terminal", self.last)
+                time.sleep(0.05)
+        return stop
+
     def save(self, name, screen):
         if self.captures:
             os.makedirs(self.captures, exist_ok=True)
@@ -356,8 +374,16 @@ def purge_all(t, work):
     # the bar full, "Отмена" disabled while the success box is up.
     t.keys("Space")
     box(t, QUESTION_CAPTION, QUESTION, ["[", "Да", "]", "[", "Нет", "]"])
+    output = t.record_output(work)
     t.type("д")
     screen = t.wait_for("┌─ Внимание ")
+    # What the program wrote to the terminal meanwhile: the bar was drawn
+    # anew after each channel, three times for three channels.
+    bar = re.findall("█+", output("успешно"))
+    # (Each time the cells it grew by, or the whole filled part.)
+    sizes = [len(b) for b in bar]
+    check(len(sizes) == 3 and (sum(sizes) == 56 or sizes[-1] == 56),
+          f"the bar drawn after each of the three channels: {sizes}", screen)
     inside, top, left = window(screen, "Внимание")
     check(words([r for r in inside if r.strip()]) == "(i) " + DONE + " [ OK ]", "the success box", screen)
     dialog, _, _ = window(screen, PURGE_CAPTION)
