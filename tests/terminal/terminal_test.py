@@ -209,12 +209,16 @@ class Terminal:
             self.type("\x1b[M" + chr(32 + button) + chr(33 + col) + chr(33 + row))
 
     def wait(self, condition, what):
-        """Polls the screen until condition(screen) holds."""
+        """Polls the screen until condition(screen) holds on a screen that has
+        settled: the program draws in more than one write, and a capture can
+        fall between two of them."""
         deadline = time.monotonic() + WAIT_SECONDS
+        previous = None
         while True:
             screen = self.screen()
-            if condition(screen):
+            if screen == previous and condition(screen):
                 return screen
+            previous = screen
             if self.ended() is not None or time.monotonic() > deadline:
                 raise Failure(f"waiting for {what}: it did not come" +
                               (f" (the program ended with {self.ended()})" if self.ended() is not None else "") +
@@ -344,7 +348,8 @@ def purge_all(t, work):
     t.wait_for("[нет___]")
     t.keys("Enter")
     t.save("wrong_word", box(t, WRONG_CAPTION, WRONG, ["[", "OK", "]"]))
-    t.keys("Enter")
+    # Escape closes a box that has OK alone.
+    t.keys("Escape")
     t.wait_gone(WRONG_CAPTION)
     check(t.style("[ Выполнить очистку ]") == disabled, "a wrong word leaves the purge button disabled", t.last)
 
@@ -362,10 +367,15 @@ def purge_all(t, work):
     row, col = find(t.screen(), "[ Выполнить очистку ]")
     check(t.cursor()[:2] == (row, col + 1), "the cursor on the focused button", t.last)
 
-    # Space presses it; No leaves everything as it was.
+    # Space presses it. The question must be answered: Escape leaves it up;
+    # Right moves to "Нет", Enter presses it, and nothing is purged.
     t.keys("Space")
     t.save("question", box(t, QUESTION_CAPTION, QUESTION, ["[", "Да", "]", "[", "Нет", "]"]))
-    t.keys("n")
+    no = t.style("[  Нет  ]")
+    t.keys("Escape", "Right")
+    t.wait(lambda s: t.style("[  Нет  ]") != no, "the focus on Нет")
+    check(QUESTION_CAPTION in t.last, "Escape leaves a yes/no box up", t.last)
+    t.keys("Enter")
     t.wait_gone(QUESTION_CAPTION)
     with open(os.path.join(work.root, "Logs", "Korvo.log"), "rb") as f:
         check("Будет выполнена".encode("cp1251") not in f.read(), "No purges nothing", t.last)
@@ -432,9 +442,15 @@ def one_channel(t, work):
     t.wait(lambda s: t.style("[ Выполнить очистку ]") == t.style("[   Отмена   ]"), "the purge button enabled")
     t.keys("Tab", "Tab")
     t.wait(lambda s: t.style("[ Выполнить очистку ]") != t.style("[   Отмена   ]"), "the focus on the purge button")
-    # Enter presses the focused button; in the box Enter presses its first.
+    # Enter presses the focused button. In the box Tab and Shift+Tab move
+    # between its buttons, and Enter presses the first one.
     t.keys("Enter")
     box(t, QUESTION_CAPTION, QUESTION, ["[", "Да", "]", "[", "Нет", "]"])
+    yes = t.style("[   Да   ]")
+    t.keys("Tab")
+    t.wait(lambda s: t.style("[   Да   ]") != yes, "the focus off Да")
+    t.keys("BTab")
+    t.wait(lambda s: t.style("[   Да   ]") == yes, "the focus back on Да")
     t.keys("Enter")
     screen = t.wait_for(DONE)
     dialog, _, _ = window(screen, PURGE_CAPTION)
