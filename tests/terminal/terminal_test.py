@@ -5,7 +5,7 @@ keys (and mouse clicks, as the terminal encodes them) go in with send-keys,
 and the screen is read back with capture-pane after each step. Every wait
 polls the screen until what is expected appears; nothing is timed.
 
-  terminal_test.py --vastel PATH --secwriter PATH [--captures DIR] [--keep] [CASE...]
+  terminal_test.py [--vastel PATH] [--secwriter PATH] [--captures DIR] [--keep] [CASE...]
 
 The recorder directory and what each case must leave behind are the cases
 of recorder.scn beside this file (the scenario runner's directives); the
@@ -267,8 +267,14 @@ class Terminal:
     def save(self, name, screen):
         if self.captures:
             os.makedirs(self.captures, exist_ok=True)
+            # The screen's rows that hold something, at their columns.
+            rows = [row.rstrip() for row in screen.split("\n")]
+            while rows and not rows[0]:
+                rows.pop(0)
+            while rows and not rows[-1]:
+                rows.pop()
             with open(os.path.join(self.captures, name + ".txt"), "w", encoding="utf-8") as f:
-                f.write(screen.rstrip() + "\n")
+                f.write("\n".join(rows) + "\n")
 
 
 # ---- Steps the cases share ---------------------------------------------------------------
@@ -485,8 +491,10 @@ CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape}
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--vastel", required=True)
-    parser.add_argument("--secwriter", required=True)
+    build = os.path.join(HERE, "..", "..", "build", "linux", "vastel")
+    parser.add_argument("--vastel", default=os.path.join(build, "vastel"), help="default: the linux preset's")
+    parser.add_argument("--secwriter", default=os.path.join(build, "securinf_writer"),
+                        help="default: the linux preset's")
     parser.add_argument("--captures", help="save the screens met as text files in this directory")
     parser.add_argument("--keep", action="store_true", help="keep the recorder directories")
     parser.add_argument("cases", nargs="*", help="the cases to run (all by default)")
