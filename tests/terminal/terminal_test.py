@@ -157,8 +157,13 @@ class Terminal:
             f.write("set -g status off\nset -g remain-on-exit on\nset -g default-terminal tmux-256color\n")
         # The exit status goes through a file: under load tmux can mark the
         # pane dead before it has collected the status.
+        # The terminal's modes are kept before and after the run, to see that
+        # the program gives the terminal back as it found it.
         self.status = os.path.join(work.outside, "exit-status")
-        command = f"{shlex.quote(args.vastel)}; echo $? > {shlex.quote(self.status)}"
+        self.modes = [os.path.join(work.outside, "modes-before"), os.path.join(work.outside, "modes-after")]
+        q = shlex.quote
+        command = (f"stty -g > {q(self.modes[0])}; {q(args.vastel)}; code=$?; stty -g > {q(self.modes[1])}; "
+                   f"echo $code > {q(self.status)}.new; mv {q(self.status)}.new {q(self.status)}")
         self.env = dict(env, LANG="C.UTF-8", LC_ALL="C.UTF-8")
         self.env.pop("TMUX", None)
         self.forbidden = []
@@ -236,14 +241,20 @@ class Terminal:
         if not os.path.exists(self.status):
             return None
         with open(self.status) as f:
-            text = f.read()
-        return int(text) if text.endswith("\n") else None
+            return int(f.read())
 
     def wait_end(self):
+        """Waits for the program to end, checks that it gave the terminal
+        back as it was (line modes, the main screen, no mouse reports) and
+        returns its exit status."""
         deadline = time.monotonic() + WAIT_SECONDS
         while self.ended() is None:
             check(time.monotonic() < deadline, "the program did not end", self.screen())
             time.sleep(0.05)
+        before, after = (open(path).read() for path in self.modes)
+        check(before == after, f"the terminal's modes after the run: {after.strip()}, before: {before.strip()}")
+        flags = self.run("display", "-p", "-t", "vastel", "#{alternate_on} #{mouse_any_flag}").split()
+        check(flags == ["0", "0"], f"the main screen back and the mouse reports off: {flags}", self.screen())
         return self.ended()
 
     def record_output(self, work):
