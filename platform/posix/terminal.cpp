@@ -81,6 +81,9 @@ std::wstring Wide(const std::string& text) {
   return wide;
 }
 
+// A static text with this style shows '&' as it is.
+const uint32_t kNoPrefix = 0x80;
+
 // A static text or button label as Windows draws it: '&' marks the next
 // character as the mnemonic and is not shown, "&&" is one '&'.
 std::string WithoutMnemonic(const std::string& text) {
@@ -291,7 +294,7 @@ void DrawControl(const Dialog& dialog, const Control& control, const Placed& pla
 
   switch (control.kind) {
     case ControlKind::Label: {
-      std::string text = (control.style & 0x80) ? control.text : WithoutMnemonic(control.text);  // SS_NOPREFIX
+      std::string text = (control.style & kNoPrefix) ? control.text : WithoutMnemonic(control.text);
       std::vector<std::string> lines = WrapText(text, width);
       for (int i = 0; i < cells.rows && i < static_cast<int>(lines.size()); ++i) {
         Put(row + i, col, Fit(Wide(lines[i]), width, AlignOf(control)), face);
@@ -317,7 +320,8 @@ void DrawControl(const Dialog& dialog, const Control& control, const Placed& pla
       Put(row, col + 1 + inside, L"]", face);
       if (focused) {
         cursor.row = row;
-        cursor.col = col + 1 + std::min(static_cast<int>(text.size()), std::max(0, inside - 1));
+        // After the last character; on the closing bracket when it is full.
+        cursor.col = col + 1 + std::min(static_cast<int>(text.size()), inside);
         cursor.visible = true;
       }
       break;
