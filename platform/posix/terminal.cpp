@@ -498,7 +498,7 @@ class Terminal : public FrontEnd {
   void DialogKey(Dialog& dialog, const Key& key);
   void DialogMouse(Dialog& dialog);
   int BoxKey(Box& box, const Key& key);
-  const Control* ControlAt(const Dialog& dialog, int row, int col) const;
+  Control* ControlAt(Dialog& dialog, int row, int col) const;
 
   SCREEN* screen_ = nullptr;
   std::vector<Dialog*> shown_;  // the dialogs whose modal loop runs, in order
@@ -646,7 +646,7 @@ void Terminal::Draw() {
   refresh();
 }
 
-const Control* Terminal::ControlAt(const Dialog& dialog, int row, int col) const {
+Control* Terminal::ControlAt(Dialog& dialog, int row, int col) const {
   Placed placed = PlaceDialog(dialog);
   for (const auto& control : dialog.controls) {
     if (!control->visible || !control->TakesInput()) continue;
@@ -680,7 +680,8 @@ void Terminal::DialogMouse(Dialog& dialog) {
     pressed_ = nullptr;
     return;
   }
-  const void* target = ControlAt(dialog, event.y, event.x);
+  Control* control = ControlAt(dialog, event.y, event.x);
+  const void* target = control;
   // The close box in the caption closes the dialog as Escape does.
   static const int kCloseBox = 0;
   if ((dialog.style & WS_SYSMENU) && event.y == placed.top && event.x >= placed.left + placed.cols - 5 &&
@@ -698,7 +699,7 @@ void Terminal::DialogMouse(Dialog& dialog) {
     return;
   }
   // The model refuses a disabled control, as Windows refuses the click.
-  dialog.Click(*const_cast<Control*>(static_cast<const Control*>(target)));
+  dialog.Click(*control);
 }
 
 void Terminal::DialogKey(Dialog& dialog, const Key& key) {

@@ -497,7 +497,20 @@ def escape(t, work):
     return t.wait_end()
 
 
-CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape}
+def close_box(t, work):
+    enter_password(t)
+    screen = purge_dialog(t)
+    # A click on the disabled purge button is refused (were it taken, the
+    # question would come up and the next click would not end the run);
+    # a click on the close box in the caption cancels.
+    row, col = find(screen, "[ Выполнить очистку ]")
+    t.click(row, col + 3)
+    row, col = find(screen, "[×]")
+    t.click(row, col + 1)
+    return t.wait_end()
+
+
+CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape, "close_box": close_box}
 
 
 def main():
