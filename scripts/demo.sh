@@ -39,6 +39,11 @@ echo
 echo "--- what the channels hold before"
 holdings
 echo
+# At a terminal the dialogs take the whole screen: the password above is
+# read before they come.
+if [ -t 0 ] && [ -t 1 ]; then
+  read -r -p "Press Enter to start Vastel (the administrator's password is $password) " _
+fi
 cd "$demo"
 "$root/build/linux/vastel/vastel"
 echo
