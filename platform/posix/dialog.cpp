@@ -156,6 +156,13 @@ Control::Control(Dialog* owner, const DialogItem& item)
       enabled((item.style & WS_DISABLED) == 0),
       visible((item.style & WS_VISIBLE) != 0) {}
 
+void Control::SetCheck(int state) {
+  check = state;
+  // A radio button is a tab stop while it is checked, and only then: Tab
+  // goes to the button chosen in a group, not to each of them.
+  if (kind == ControlKind::RadioButton) style = state == BST_CHECKED ? (style | WS_TABSTOP) : (style & ~WS_TABSTOP);
+}
+
 bool Control::TakesInput() const {
   switch (kind) {
     case ControlKind::Edit:
@@ -195,7 +202,7 @@ LRESULT Control::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   if (kind == ControlKind::RadioButton || kind == ControlKind::CheckBox) {
     if (message == BM_GETCHECK) return check;
     if (message == BM_SETCHECK) {
-      check = static_cast<int>(wParam);
+      SetCheck(static_cast<int>(wParam));
       return 0;
     }
   }
@@ -355,7 +362,7 @@ bool Dialog::Click(Control& control) {
         auto group = GroupOf(*this, control);
         for (size_t i = group.first; i < group.second; ++i) {
           Control& other = *controls[i];
-          if (other.AutoRadio()) other.check = &other == &control ? BST_CHECKED : BST_UNCHECKED;
+          if (other.AutoRadio()) other.SetCheck(&other == &control ? BST_CHECKED : BST_UNCHECKED);
         }
       }
       break;
@@ -455,6 +462,14 @@ void Dialog::Escape() {
     procedure(handle, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
               reinterpret_cast<LPARAM>(cancel ? cancel->handle : nullptr));
   }
+}
+
+bool Dialog::Close() {
+  if (!TakesInput() || !(style & WS_SYSMENU)) return false;
+  Control* cancel = Find(IDCANCEL);
+  if (cancel && !cancel->enabled) return false;
+  Escape();
+  return true;
 }
 
 void Dialog::Tab(bool backwards) {
@@ -565,6 +580,9 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
   INT_PTR focusFirst = procedure ? procedure(dialog.handle, WM_INITDIALOG,
                                              reinterpret_cast<WPARAM>(first ? first->handle : nullptr), param)
                                  : TRUE;
+  // Looked for again: WM_INITDIALOG may have disabled, hidden or checked
+  // controls, and the focus never goes to a disabled one.
+  first = dialog.FirstFocus();
   if (focusFirst && !dialog.ended && first) {
     dialog.SetFocus(first);
     if (first->kind == platform::ui::ControlKind::Edit) first->selectAll = true;

@@ -695,7 +695,7 @@ void Terminal::DialogMouse(Dialog& dialog) {
   }
   pressed_ = nullptr;
   if (target == &kCloseBox) {
-    dialog.Escape();
+    dialog.Close();
     return;
   }
   // The model refuses a disabled control, as Windows refuses the click.

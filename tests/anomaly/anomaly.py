@@ -159,6 +159,10 @@ class Bench:
                     number, operation, disk, path = line.split("\t", 3)
                     journal.append((int(number), operation, int(disk), path))
         report = open(files["report"]).read() if os.path.exists(files["report"]) else None
+        strays = sorted(set(os.listdir(work)) - {"recorder", "transcript", "journal", "report"})
+        strays += sorted(set(os.listdir(self.base)) - {"template", "outside", "mutexes", "run"})
+        if strays:
+            stderr += f"\nfiles made beside the recorder directory: {strays}".encode()
         return Run(code, stderr, rs.read_transcript(files["transcript"]), journal, report, rs.snapshot(root), took)
 
     def close(self):
@@ -225,7 +229,8 @@ def check_common(bench, run):
     if run.code != 0:
         problems.append(f"exit code {run.code}")
     text = run.stderr.decode("utf-8", "replace")
-    for marker in ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"):
+    for marker in ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer",
+                   "files made beside"):
         if marker in text:
             problems.append(f"sanitizer report: {text.strip()[:400]}")
             break
@@ -291,7 +296,7 @@ def check_log(old, new):
     return [f"the log got a broken line: {bad[0]!r}"] if bad else []
 
 
-def check_channel(bench, ref, run, directory, prefix, allowed, failed):
+def check_channel(bench, ref, run, directory, prefix, allowed, call):
     """The channel's state: 'untouched', 'purged' or the error code whose
     state it is in (of those allowed); None, with problems, when it is in
     none of them."""
@@ -316,6 +321,12 @@ def check_channel(bench, ref, run, directory, prefix, allowed, failed):
     growth = sum(new_reserve.values()) - sum(old_reserve.values())
     if growth > ref.growth[directory]:
         problems.append(f"{directory}: the reserve grew by {growth}, more than the {ref.growth[directory]} freed")
+    op, call_path = call
+    failed = call_path if op in ("DeleteFileA", "CreateFileA", "WriteFile", "SetFilePointer") else ""
+    # A call of this channel's that went wrong (a length not read, a file
+    # not opened, a reserve not grown) may leave the reserve short of what
+    # was freed; any other must not change it.
+    of_channel = under(call_path.replace("\\", "/").lstrip("/"), directory) or f"/{directory}/" in call_path
     inform_path = f"{directory}/ChannelInform.Chd"
     for path in changed:
         if path in old_volumes or path in new_volumes or path == inform_path or path in old_reserve or \
@@ -344,8 +355,11 @@ def check_channel(bench, ref, run, directory, prefix, allowed, failed):
         if same_file(edx, failed):
             fresh_problems = [p for p in fresh_problems if ".edx" not in p]
         extra = [p for p in fresh_files if not re.search(rf"{prefix}Vol{fresh}\.(wdb|idx|edx)$", p)]
-        if not fresh_problems and not leftovers and not extra and inform_rewritten:
+        short = growth != ref.growth[directory] and not of_channel
+        if not fresh_problems and not leftovers and not extra and inform_rewritten and not short:
             return "purged", []
+        if short:
+            fresh_problems.append(f"the reserve grew by {growth}, not the {ref.growth[directory]} freed")
         reasons.append(f"not purged: {fresh_problems + [f'{p} left' for p in leftovers] + extra}"
                        + ("" if inform_rewritten else " (information file not rewritten)"))
     no_fresh = not fresh_files
@@ -370,8 +384,31 @@ def same_file(path, failed):
     return bool(failed) and failed.replace("\\", "/").lower().endswith(path.lower())
 
 
-def check_run(bench, ref, run, failed):
-    problems = check_common(bench, run)
+def box_kind(caption, text):
+    if caption.startswith(cp("Ошибка ")):
+        return "error"
+    return {cp("Внимание !"): "information", cp("Внимание, будет выполнена очистка БД !"): "question"}.get(
+        caption, "success" if text == cp(SUCCESS) else "other")
+
+
+def check_order(run, call):
+    """The boxes come in an order the program can show them in."""
+    kinds = [box_kind(c, t) for c, t in run.boxes()]
+    problems = []
+    box_failed = call[0] == "MessageBoxA"  # a box that could not be shown is missing from the run
+    for i, kind in enumerate(kinds):
+        before = kinds[:i]
+        if kind == "information" and (not before or before[-1] != "error") and not box_failed:
+            problems.append(f"the information box without an error box before it: {kinds}")
+        if kind in ("success",) and "question" not in before:
+            problems.append(f"success without the question: {kinds}")
+        if i + 1 < len(kinds) and kind in ("success", "information"):
+            problems.append(f"a box after the {kind} box: {kinds}")
+    return problems
+
+
+def check_run(bench, ref, run, call):
+    problems = check_common(bench, run) + check_order(run, call)
     boxes = run.boxes()
     codes = [c.decode("cp1251")[len("Ошибка "):] for c, _ in boxes if c.startswith(cp("Ошибка "))]
     success = any(t == cp(SUCCESS) for _, t in boxes)
@@ -384,7 +421,7 @@ def check_run(bench, ref, run, failed):
             allowed = {"purged", purge_error, "untouched"}
         else:
             allowed = {"purged", "untouched"}
-        state, found = check_channel(bench, ref, run, directory, prefix, allowed, failed)
+        state, found = check_channel(bench, ref, run, directory, prefix, allowed, call)
         problems += found
         states.append(state)
     # Channels are purged in order: the purged ones first, then at most one
@@ -441,8 +478,7 @@ def sweep(args):
         for plan in plans:
             run = bench.run(plan)
             op, path = call_of(first, plan)
-            failed = path if op in ("DeleteFileA", "CreateFileA", "WriteFile", "SetFilePointer") else ""
-            problems = check_run(bench, ref, run, failed)
+            problems = check_run(bench, ref, run, (op, path))
             if problems:
                 findings.append((plan, op, path, problems))
                 print(f"FINDING {plan} ({op} {path}):", flush=True)

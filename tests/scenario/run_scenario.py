@@ -584,8 +584,11 @@ def check_transcript(scenario, transcript):
             # A box line carries the owner and the open dialogs after the
             # answer; a scenario that does not name them does not compare them.
             compared = got[:len(want)] if want[0] == b"box" and len(got) > len(want) else got
+            # A box's modality cannot be seen from outside the program: the
+            # Win32 driver writes "?" there, and only there may it differ.
             ok = len(want) == len(compared) and all(
-                w is None or g == b"?" or g == w for w, g in zip(want, compared))
+                w is None or g == w or (want[0] == b"box" and i == 5 and g == b"?")
+                for i, (w, g) in enumerate(zip(want, compared)))
         if not ok:
             failures.append(f"step {n + 1}: expected {show(want)}, got {show(got)}")
     return failures

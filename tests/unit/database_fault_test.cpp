@@ -535,6 +535,7 @@ TEST_F(DatabaseFaults, ACallGoingWrongNeverHarmsWhatThePurgeKeeps) {
        Inform::Rewritten},
   };
   for (const Mishap& m : mishaps) {
+    SCOPED_TRACE(m.what);
     TempDir root;
     ChannelDir ch(root.Path(), "Ch0");
     ch.Volume(3, 0, 2048, 0, 1024);

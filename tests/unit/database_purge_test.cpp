@@ -1,6 +1,6 @@
 // The channel purge on real files: what is deleted, what is
 // written, what each error leaves; and the walk over listed numbers against
-// the described walk over every number.
+// the walk over every number.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -139,6 +139,22 @@ TEST(Purge, FindsTheChannelsFilesWhateverTheirLetterCase) {
   ASSERT_EQ(inform.size(), 78u);
   EXPECT_EQ(I32At(inform, 6), 1);
   EXPECT_EQ(I32At(inform, 10), 6);
+}
+
+// A recording whose prefix is in other letter case is not counted in the
+// range, and the fresh volume would take its number and empty it: the
+// channel is left as it is, with the error of a fresh volume not made.
+TEST(Purge, TheFreshVolumeNeverEmptiesARecordingTheRangeDidNotCount) {
+  TempDir root;
+  ChannelDir ch(root.Path(), "Ch0");
+  ch.Volume(3);
+  ch.Volume(4);
+  dbtest::PutSized(ch.dir / "CH0Vol5.wdb", 5000);
+  auto before = dbtest::Snapshot(root.Path());
+  ErrorClass error = dbtest::PurgeError(*ch.Make());
+  EXPECT_EQ(error.Code, 204);
+  EXPECT_NE(std::string(error.Text).find("Ch0Vol5.wdb"), std::string::npos) << error.Text;
+  EXPECT_EQ(dbtest::Snapshot(root.Path()), before);
 }
 
 // A volume file nobody may write cannot be deleted; the purge passes over it

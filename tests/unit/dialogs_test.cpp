@@ -92,10 +92,11 @@ TEST_F(IconByDepth, TheProgramsIconAtThisScreensDepth) {
   HICON icon = LoadIconByDepth(DATABASE_CLEAR_ICON_BASE_NAME);
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon, Icon("DatabaseClearDialogIcon8"));
-  // Every depth present: this system and screen take the highest their
-  // depth allows (a current system and a screen of more than 8 bits here).
-  HICON best = LoadIconByDepth("DepthTest");
-  EXPECT_TRUE(best == Icon("DepthTest32") || best == Icon("DepthTest8")) << "a depth's own icon, not the base";
+  // Every depth present: a current system and a screen of more than 8 bits
+  // (here, and under Wine on its virtual screen) take the 32; without it,
+  // the 24 comes before the 8.
+  EXPECT_EQ(LoadIconByDepth("DepthTest"), Icon("DepthTest32"));
+  EXPECT_EQ(LoadIconByDepth("DepthOrder"), Icon("DepthOrder24"));
   // No depth at all: the name alone.
   EXPECT_EQ(LoadIconByDepth("BaseOnly"), Icon("BaseOnly"));
   EXPECT_EQ(LoadIconByDepth("NoSuchIcon"), nullptr);
@@ -107,6 +108,7 @@ TEST_F(IconByDepth, EightBitScreensTakeTheEightFirst) {
   // apart even where the pictures are the same.
   platform::display::SetBitsPerPixel(8);
   EXPECT_EQ(LoadIconByDepth("DepthTest"), Icon("DepthTest8"));
+  EXPECT_EQ(LoadIconByDepth("DepthOrder"), Icon("DepthOrder8"));
   EXPECT_EQ(LoadIconByDepth(DATABASE_CLEAR_ICON_BASE_NAME), Icon("DatabaseClearDialogIcon8"));
   EXPECT_EQ(LoadIconByDepth("BaseOnly"), Icon("BaseOnly"));
   platform::display::SetBitsPerPixel(32);
@@ -320,6 +322,55 @@ TEST_F(DialogHost, TheDialogKeyboard) {
   });
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_EQ(Clicks(), (std::vector<std::pair<int, int>>{{IDOK, BN_CLICKED}, {IDCANCEL, BN_CLICKED}}));
+}
+
+TEST_F(DialogHost, OnlyTheCheckedRadioButtonIsATabStop) {
+  std::vector<int> before, after;
+  Run("EraseDBDialog", [&](Dialog& d) {
+    SendDlgItemMessageA(d.handle, IDC_ERASE_ALL, BM_SETCHECK, BST_CHECKED, 0);
+    for (Control* stop : d.TabStops()) before.push_back(stop->id);
+    d.Click(*d.Find(IDC_ERASE_ONE));
+    for (Control* stop : d.TabStops()) after.push_back(stop->id);
+    d.Escape();
+  });
+  // Both radio buttons are tab stops in the template; the one unchecked by
+  // a click no longer is (the channel list is disabled at first).
+  EXPECT_EQ(before, (std::vector<int>{IDC_CONFIRM_EDIT, IDC_CONFIRM_BUTTON, IDCANCEL, IDC_ERASE_ALL, IDC_ERASE_ONE}));
+  EXPECT_EQ(after, (std::vector<int>{IDC_CONFIRM_EDIT, IDC_CONFIRM_BUTTON, IDCANCEL, IDC_ERASE_ONE}));
+}
+
+// Disables the first tab stop while it initialises, as a procedure may.
+INT_PTR CALLBACK DisablingProc(HWND window, UINT message, WPARAM, LPARAM) {
+  if (message == WM_INITDIALOG) {
+    EnableWindow(GetDlgItem(window, IDC_CONFIRM_EDIT), FALSE);
+    return TRUE;
+  }
+  if (message == WM_COMMAND) {
+    if (g_recorder) g_recorder->commands.push_back({0, 0});
+  }
+  return FALSE;
+}
+
+TEST_F(DialogHost, TheFirstFocusIsChosenAfterInitialisationAndTheCloseBoxHonoursCancel) {
+  int focus = 0;
+  bool closed = true;
+  frontEnd.act = [&](Dialog& d) {
+    focus = FocusId(d);
+    EnableWindow(GetDlgItem(d.handle, IDCANCEL), FALSE);
+    closed = d.Close();  // the close box with "Отмена" disabled sends nothing
+    EndDialog(d.handle, 5);
+  };
+  DialogBoxParamA(GetModuleHandleA(nullptr), "EraseDBDialog", nullptr, DisablingProc, 0);
+  EXPECT_EQ(focus, IDC_CONFIRM_BUTTON);
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(recorder.commands.empty());
+  // The password dialog has no close box at all.
+  bool passwordClosed = true;
+  Run("GetPasswordDialog", [&](Dialog& d) {
+    passwordClosed = d.Close();
+    d.Escape();
+  });
+  EXPECT_FALSE(passwordClosed);
 }
 
 TEST_F(DialogHost, AListChangesItsSelectionByArrowAndNotifies) {

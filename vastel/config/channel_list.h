@@ -23,13 +23,13 @@ class CSaverZaglushka {
   // At most size - 1 characters of the name, zeros up to position size - 1.
   void GetDisplayName(char* buffer, int32_t size) const;
 
-  // How the per-number work of a range is done. The behaviour walks every
+  // How the per-number work of a range is done. The purge walks every
   // number from the first to the last; a single stray name far above the
   // others would make that hundreds of millions of calls. ListedNumbers
   // does the same work only for the numbers that the names in the channel
   // and Ext directories carry: a number no name carries has no file to
   // delete or measure, so the end state and the figures are the same.
-  // EveryNumber is the described walk itself, kept to check that claim.
+  // EveryNumber is that walk itself, kept to check that claim.
   enum class VolumeWalk { ListedNumbers, EveryNumber };
 
   // ---- Channel purge --------------------------------------------

@@ -48,6 +48,16 @@ int64_t Move(HANDLE file, int64_t distance, DWORD method) {
 
 }  // namespace
 
+int64_t Length(HANDLE file) {
+  // With the high part asked for, all bits set in the low part is a length
+  // like any other; only the error code tells a failure.
+  DWORD high = 0;
+  SetLastError(ERROR_SUCCESS);
+  DWORD low = GetFileSize(file, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return -1;
+  return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+}
+
 bool SeekTo(HANDLE file, int64_t offset) { return offset >= 0 && Move(file, offset, FILE_BEGIN) == offset; }
 
 bool SeekToEnd(HANDLE file, int64_t* end) {

@@ -14,6 +14,9 @@ bool ReadWhole(HANDLE file, void* buffer, DWORD size, DWORD* got);
 // Writes all `size` bytes, going on after a short write; false when a write
 // call failed or wrote nothing. *written is what reached the file.
 bool WriteWhole(HANDLE file, const void* buffer, DWORD size, DWORD* written = nullptr);
+// The whole length of an open file (the high part asked for too); -1 when
+// it cannot be read.
+int64_t Length(HANDLE file);
 // The file pointer moved to `offset` from the start; false when the move
 // failed. The high part is always given, so files of 4 GiB and more (a main
 // log that has grown for years) are no exception.

@@ -52,13 +52,18 @@ bool CSimpleLog::Write(const char* text) {
   if (file == INVALID_HANDLE_VALUE) return false;
   // Only ever at the end: a line the end cannot be found for is dropped
   // rather than written over the lines already there. A line that cannot be
-  // written whole is taken back, so the log holds whole lines only.
+  // written whole is taken back, so the log holds whole lines only; but only
+  // while it is still the last thing in the file, since other programs of
+  // the suite write to the same log.
   int64_t end = 0;
-  bool written = vastel_io::SeekToEnd(file, &end);
-  if (written && !vastel_io::WriteWhole(file, line, static_cast<DWORD>(length))) {
-    written = false;
-    if (vastel_io::SeekTo(file, end)) SetEndOfFile(file);
+  if (vastel_io::SeekToEnd(file, &end)) {
+    DWORD written = 0;
+    if (!vastel_io::WriteWhole(file, line, static_cast<DWORD>(length), &written) && written > 0 &&
+        vastel_io::Length(file) == end + written && vastel_io::SeekTo(file, end)) {
+      SetEndOfFile(file);
+    }
   }
   CloseHandle(file);
-  return written;
+  // Opened: the line went, or was lost without harm to the others.
+  return true;
 }

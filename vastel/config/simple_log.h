@@ -14,8 +14,9 @@ class CSimpleLog {
   CSimpleLog(const CSimpleLog&) = delete;
   CSimpleLog& operator=(const CSimpleLog&) = delete;
 
-  // Appends one line with the current local time; false when the line could
-  // not be appended whole (it is then lost, nothing else happens).
+  // Appends one line with the current local time; false when the file could
+  // not be opened (the line is then lost, nothing else happens). A line that
+  // cannot be written whole after the file opened is lost too.
   bool Write(const char* text);
 
   void Lock();

@@ -49,6 +49,18 @@ std::string PathMessage(const char* head, const std::string& path, const char* e
   return text.substr(0, capacity - 3 - tail.size()) + "..." + tail;
 }
 
+// A name the fresh volume's own files may take: its .wdb or .idx, in any
+// letter case.
+bool MadeAnew(const std::string& name) {
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = name.substr(dot);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == ".wdb" || extension == ".idx";
+}
+
 // "Ошибка создания файла %s".
 std::string CreateFileMessage(const std::string& path) { return PathMessage(kCreateFileText, path); }
 
@@ -89,6 +101,21 @@ void CSaverZaglushka::Purge(VolumeWalk walk) {
   }
   // 3.
   RecordNumber = kRecordNumberStart;
+
+  // The fresh volume's files are made anew, emptying a file of that name. A
+  // name of that number the range did not count (its prefix in other letter
+  // case) is a recording the purge did not set out to replace: such a
+  // channel is left as it is.
+  const int32_t fresh = NextVolume(LastVolume);
+  const bool freshInRange = width >= 0 && fresh >= smallest && fresh <= largest;  // wrapped: deleted first
+  for (const vastel_db::ListedName& name : names) {
+    if (freshInRange) break;
+    int32_t number;
+    if (vastel_db::CarriedNumber(name.Name.c_str(), &number) && number == fresh && MadeAnew(name.Name)) {
+      throw ErrorClass(
+          CreateFileMessage(vastel_db::VolumeFilePath(ChannelDir, FilePrefix, fresh, vastel_db::kWdb)).c_str(), 204);
+    }
+  }
 
   // The Ext directory once; a listing that may have missed names makes the
   // walk the one through every number.

@@ -18,15 +18,7 @@ const int64_t kReserveFileCap = 1000000000;
 
 namespace vastel_db {
 
-int64_t FileLength(HANDLE file) {
-  // With the high part asked for, all bits set in the low part is a length
-  // like any other; only the error code tells a failure.
-  DWORD high = 0;
-  SetLastError(ERROR_SUCCESS);
-  DWORD low = GetFileSize(file, &high);
-  if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return -1;
-  return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
-}
+int64_t FileLength(HANDLE file) { return vastel_io::Length(file); }
 
 bool ListSteadily(const std::string& pattern, std::vector<ListedName>* names) {
   // Up to four listings: a listing that is cut short once is outvoted by
@@ -96,7 +88,7 @@ CSaverZaglushka::VolumeNumbers CSaverZaglushka::RangeNumbers(VolumeWalk walk,
   std::vector<int32_t> listed;
   if (walk == VolumeWalk::ListedNumbers && !carried) {
     // Both directories once; a listing that may have left names out falls
-    // back to the described walk, which needs no listing.
+    // back to the walk through every number, which needs no listing.
     if (!ListCarriedNumbers(ChannelDir, &listed) || !ListCarriedNumbers(ExtDir, &listed)) {
       walk = VolumeWalk::EveryNumber;
     }

@@ -8,7 +8,7 @@
 
 #include "config/channel_list.h"
 
-// Either every number from First to Last (the described walk), or the
+// Either every number from First to Last (the recorder's own walk), or the
 // numbers of that range that some listed name carries, ascending and each
 // once.
 struct CSaverZaglushka::VolumeNumbers {

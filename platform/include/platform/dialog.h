@@ -84,6 +84,9 @@ class Control {
   // character per character typed.
   std::string ShownText() const;
 
+  // A button's check; a radio button also becomes a tab stop when checked
+  // and stops being one when not, as the system's buttons do.
+  void SetCheck(int state);
   // The control's own answer to a message (SendMessageA).
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
 };
@@ -138,6 +141,9 @@ class Dialog {
   // IDOK. Escape: IDCANCEL.
   void Enter();
   void Escape();
+  // The close box: IDCANCEL, unless the dialog has no close box or its
+  // Cancel button is disabled. False when nothing was sent.
+  bool Close();
   // Tab and Shift+Tab: the next enabled, visible tab stop in template order.
   void Tab(bool backwards);
   // An arrow key: inside a radio group it moves to the next button of the
