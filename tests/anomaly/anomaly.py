@@ -194,6 +194,12 @@ def volumes(state, directory, prefix):
     return found
 
 
+def shrunk_reserve(before, after, directory):
+    old, new = rs.reserve_sizes(before, directory), rs.reserve_sizes(after, directory)
+    shrunk = [p for p in old if new.get(p, -1) < old[p]]
+    return [f"reserve files shrank: {shrunk}"] if shrunk else []
+
+
 def reserve_total(state, directory):
     return sum(rs.reserve_sizes(state, directory).values())
 
@@ -315,9 +321,7 @@ def check_channel(bench, ref, run, directory, prefix, allowed, call):
         if path in new_volumes and new_volumes[path][1] != content:
             problems.append(f"{path}: a recording that stays was changed")
     old_reserve, new_reserve = rs.reserve_sizes(before, directory), rs.reserve_sizes(after, directory)
-    shrunk = [p for p in old_reserve if new_reserve.get(p, -1) < old_reserve[p]]
-    if shrunk:
-        problems.append(f"reserve files shrank: {shrunk}")
+    problems += shrunk_reserve(before, after, directory)
     growth = sum(new_reserve.values()) - sum(old_reserve.values())
     if growth > ref.growth[directory]:
         problems.append(f"{directory}: the reserve grew by {growth}, more than the {ref.growth[directory]} freed")
@@ -461,14 +465,20 @@ def call_of(reference, plan):
     return "?", ""
 
 
+def reference_run(bench):
+    """The run without anomaly, which must be a clean purge, and what it
+    leaves."""
+    first = bench.run()
+    problems = rs.check_transcript(bench.scenario, first.transcript) + check_common(bench, first)
+    if problems:
+        raise SystemExit("the reference run is not a clean purge:\n  " + "\n  ".join(problems))
+    return first, Reference(bench, first)
+
+
 def sweep(args):
     bench = Bench(args, args.recorder)
     try:
-        first = bench.run()
-        problems = rs.check_transcript(bench.scenario, first.transcript) + check_common(bench, first)
-        if problems:
-            raise SystemExit("the reference run is not a clean purge:\n  " + "\n  ".join(problems))
-        ref = Reference(bench, first)
+        first, ref = reference_run(bench)
         plans = plans_of(first, args.plans.split(","), args.sample)
         print(f"reference run: {len(first.journal)} platform calls, "
               f"{len({d for _, _, d, _ in first.journal if d})} of them need room on the disk; "
@@ -550,21 +560,14 @@ def check_after_kill(bench, killed_state, run):
                 problems.append(f"{path} stayed")
             elif killed_state.get(path) != content:
                 problems.append(f"{path} changed")
-        old, new = rs.reserve_sizes(bench.before, directory), rs.reserve_sizes(run.after, directory)
-        shrunk = [p for p in old if new.get(p, -1) < old[p]]
-        if shrunk:
-            problems.append(f"reserve files shrank: {shrunk}")
+        problems += shrunk_reserve(bench.before, run.after, directory)
     return problems
 
 
 def killed(args):
     bench = Bench(args, args.recorder)
     try:
-        first = bench.run()
-        problems = rs.check_transcript(bench.scenario, first.transcript) + check_common(bench, first)
-        if problems:
-            raise SystemExit("the reference run is not a clean purge:\n  " + "\n  ".join(problems))
-        ref = Reference(bench, first)
+        first, ref = reference_run(bench)
         calls = len(first.journal)
         points = sorted({1 + round(i * (calls - 1) / max(1, args.points - 1)) for i in range(args.points)})
         print(f"reference run: {calls} platform calls; killed at {len(points)} points", flush=True)
