@@ -48,9 +48,17 @@ bool CSimpleLog::Write(const char* text) {
   HANDLE file = CreateFileA(Path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  SetFilePointer(file, 0, nullptr, FILE_END);
-  DWORD written = 0;
-  WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
+  // The move to the end asks for the high part too: without it the move
+  // fails on a log of 4 GiB or more (the main log grows without limit), the
+  // position stays at the start, and the line would overwrite the oldest
+  // ones. A move that fails all the same loses this line, nothing else.
+  LONG high = 0;
+  SetLastError(ERROR_SUCCESS);
+  bool atEnd = SetFilePointer(file, 0, &high, FILE_END) != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS;
+  if (atEnd) {
+    DWORD written = 0;
+    WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
+  }
   CloseHandle(file);
   return true;
 }
