@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the file readers (clang 14 with
-# AddressSanitizer and UndefinedBehaviorSanitizer) and runs each one for a
-# bounded time on its corpus:
+# Builds the libFuzzer targets (clang 14 with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each one for a bounded time on its
+# corpus:
 #
 #   scripts/fuzz.sh [seconds]     seconds per target, 10 by default
 #
 #   FUZZ_RUNS=n    stop a target after n executions (still within the time)
-#   FUZZ_ONLY=x    only the target x (options, security, ini)
+#   FUZZ_ONLY=x    only the target x (options, security, ini, purge)
 #
 # Targets: options (the options file reader), security (the security file
-# reader), ini (the recorder's INI reader). Seeds are in fuzz/corpus/<x>; the
-# corpus grown by the runs and any crashing input stay in build/fuzz. The
-# exit status is 0 when no target found anything; a summary line per target
-# gives its executions.
+# reader), ini (the recorder's INI reader), purge (the start-up and the
+# purge of one channel over a recorder directory built from the input, in a
+# directory of /dev/shm removed after each input). Seeds are in
+# fuzz/corpus/<x>; the corpus grown by the runs and any crashing input stay
+# in build/fuzz. The exit status is 0 when no target found anything; a
+# summary line per target gives its executions.
 #
 # libFuzzer's runtime comes with clang: Debian's libclang-rt-14-dev.
 set -euo pipefail
@@ -22,7 +24,7 @@ seconds=${1:-10}
 CXX=${FUZZ_CXX:-clang++-14}
 # Absolute: the targets work in a scratch directory of their own.
 out=$PWD/build/fuzz
-targets=(options security ini)
+targets=(options security ini purge)
 [ -n "${FUZZ_ONLY:-}" ] && targets=("$FUZZ_ONLY")
 
 command -v "$CXX" >/dev/null || { echo "fuzz: $CXX not found (Debian package clang-14)" >&2; exit 1; }
