@@ -115,8 +115,13 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
 
 namespace {
 
+std::string g_Home;  // the current directory the fuzzer was started in
+
 [[noreturn]] void Fail(const std::string& what, const std::string& name = std::string()) {
   std::fprintf(stderr, "purge fuzzer: %s%s%s\n", what.c_str(), name.empty() ? "" : ": ", name.c_str());
+  // Back where the fuzzer was started, so that the input is written where
+  // it was asked to be.
+  if (chdir(g_Home.c_str()) != 0) std::fprintf(stderr, "purge fuzzer: cannot go back to %s\n", g_Home.c_str());
   std::abort();
 }
 
@@ -539,6 +544,9 @@ struct Entry {
     return directory == o.directory && mode == o.mode && size == o.size && bytes == o.bytes;
   }
   bool ReadOnly() const { return !directory && !(mode & 0222); }
+  // The first and the last bytes, at most 4 KB of them.
+  std::string Head(uint64_t n) const { return bytes.substr(0, std::min<uint64_t>(n, 4096)); }
+  std::string Tail(uint64_t n) const { return bytes.substr(bytes.size() - std::min<uint64_t>(n, 4096)); }
 };
 
 // Every entry under the input directory by its relative path, folded.
@@ -803,7 +811,7 @@ void CheckLog(const Run& run, const Entry* before, const Entry* after, const std
   if (after->size < old || after->mode != (before ? before->mode : after->mode)) Fail("the log shrank", key);
   if (!after->whole || (before && !before->whole)) {
     // Long: its head stays, and it grew.
-    if (before && after->bytes.compare(0, 4096, before->bytes, 0, 4096) != 0) Fail("the log's head changed", key);
+    if (before && after->Head(old) != before->Head(old)) Fail("the log's head changed", key);
     if (run.logWrites > 0 && after->size == old) Fail("the log did not grow", key);
     return;
   }
@@ -879,11 +887,11 @@ void CheckVolume(const Run& run, const Named& named, const Snapshot& now, const 
       if (!unchanged) Fail("the fresh volume's .edx changed though it could get no entry", key);
       return;
     }
-    size_t old = before ? before->size : 0;
-    if (!after || !after->whole || after->size != old + 16 ||
-        (before && after->bytes.compare(0, old, before->bytes) != 0))
+    uint64_t old = before ? before->size : 0;
+    if (!after || after->directory || after->size != old + 16 || (before && after->Head(old) != before->Head(old)) ||
+        (before && before->whole && after->whole && after->bytes.compare(0, old, before->bytes) != 0))
       Fail("the fresh volume's .edx is not its old bytes and one entry", key);
-    std::string entry = after->bytes.substr(old);
+    std::string entry = after->Tail(16);
     if (I32At(entry, 0) != 100 || I32At(entry, 4) != -1 || I32At(entry, 8) != 0 || I32At(entry, 12) != 0)
       Fail("the fresh volume's .edx entry is wrong", key);
     return;
@@ -912,8 +920,7 @@ void CheckReserve(const Run& run, const Entry* before, const Entry* after, const
   if (before && after->size < before->size) Fail("a reserve file got shorter", key);
   if (after->size > 1000000000 && (!before || after->size != before->size))
     Fail("a reserve file was made longer than 1,000,000,000 bytes", key);
-  if (before && after->bytes.compare(0, std::min<size_t>(4096, before->bytes.size()), before->bytes, 0, 4096) != 0)
-    Fail("a reserve file's bytes changed", key);
+  if (before && after->Head(before->size) != before->Head(before->size)) Fail("a reserve file's bytes changed", key);
 }
 
 // Kilobytes of the volume files of these numbers as the purge counts them:
@@ -1011,7 +1018,6 @@ void Describe(const Run& run) {
 // ---- The process --------------------------------------------------------------
 
 fuzz_support::ScratchDirectory* g_Scratch = nullptr;
-std::string g_Home;
 
 }  // namespace
 

@@ -200,8 +200,14 @@ void CSaverZaglushka::CreateEmptyVolume(const STDateTime& stamp) {
 
   std::string edxPath = vastel_db::VolumeFilePath(ExtDir, FilePrefix, LastVolume, vastel_db::kEdx);
   HANDLE edx = CreateFileA(edxPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, flags, nullptr);
-  if (edx != INVALID_HANDLE_VALUE) {
-    SetFilePointer(edx, 0, nullptr, FILE_END);
+  // The move to the end asks for the high part too: without it the move
+  // fails on an .edx of 4 GiB or more and the entry would go over the
+  // recorder's first one. One that fails all the same gets no entry, as one
+  // that does not open.
+  LONG high = 0;
+  SetLastError(ERROR_SUCCESS);
+  if (edx != INVALID_HANDLE_VALUE &&
+      (SetFilePointer(edx, 0, &high, FILE_END) != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS)) {
     STEdxEntry extra;
     extra.RecordNumber = RecordNumber;
     extra.Second = -1;
@@ -210,8 +216,8 @@ void CSaverZaglushka::CreateEmptyVolume(const STDateTime& stamp) {
     uint8_t extraImage[STEdxEntry::kSize];
     extra.Encode(extraImage);
     WriteRecord(edx, extraImage, sizeof extraImage);
-    CloseHandle(edx);
   }
+  if (edx != INVALID_HANDLE_VALUE) CloseHandle(edx);
 
   ++RecordNumber;
 }
