@@ -15,9 +15,13 @@
 //     recorder expects it, the information file keeps every byte but the
 //     fields the purge sets, volumes outside the range are untouched;
 //   - no reserve file gets shorter or goes, and after a failed purge none
-//     has changed;
+//     has changed; after one that succeeds the reserve has grown by the
+//     space the volumes freed, and by exactly that where it could;
 //   - the log only grows by whole lines;
 //   - no descriptor is left open.
+// Inputs whose INI file leads the program out of the input directory (an
+// absolute path, a drive, "..") are not run. VELMORA_FUZZ_VERBOSE set
+// prints what each run came to.
 //
 // The input, read front to back (bytes past its end read as zero, so the
 // empty input is an ordinary recorder: one channel, a good security file):
