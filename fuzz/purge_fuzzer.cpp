@@ -941,31 +941,71 @@ int64_t Kilobytes(const Run& run, const Snapshot& snapshot, bool range) {
   return kilobytes + (pool + 512) / 1024;
 }
 
+// The lengths the reserve files get from a need by their rule: from the
+// highest number the names in the reserve directory give, each file topped
+// up to 1,000,000,000 bytes and new ones made after it; one that cannot be
+// opened (a directory, a read-only file) passed over once, a second one
+// ending it. Without a reserve directory nothing opens. Folded name ->
+// length, for the files the growth reaches.
+std::map<std::string, int64_t> ReserveGrowth(const Run& run, const Snapshot& was, int64_t need) {
+  const int64_t cap = 1000000000;
+  std::map<std::string, int64_t> grown;
+  std::string directory = NormalPrefix(run.channelDir + "reserv\\");
+  const Entry* reserv = was.Find(directory.substr(0, directory.size() - 1));
+  if (need <= 0 || !reserv || !reserv->directory) return grown;
+  int64_t highest = 0;
+  for (const auto& entry : was.entries) {
+    const std::string& key = entry.first;
+    if (key.compare(0, directory.size(), directory) != 0) continue;
+    std::string name = key.substr(directory.size());
+    if (name.find('/') == std::string::npos && name.compare(0, 6, "reserv") == 0 && name.size() >= 12 &&
+        name.compare(name.size() - 6, 6, ".space") == 0)
+      highest = std::max<int64_t>(highest, vastel_db::ReserveNumberFromName(name.c_str()));
+  }
+  bool failed = false;
+  for (int64_t k = highest; need > 0; ++k) {
+    std::string key = directory + "reserv" + std::to_string(k) + ".space";
+    const Entry* file = was.Find(key);
+    if (file && (file->directory || file->ReadOnly())) {
+      if (failed) break;
+      failed = true;
+      continue;
+    }
+    int64_t length = file ? static_cast<int64_t>(file->size) : 0;
+    int64_t take = length >= cap ? 0 : std::min(cap - length, need);
+    grown[key] = length + take;
+    need -= take;
+  }
+  return grown;
+}
+
 // The reserve grows by the space the volumes of the range held less what the
-// fresh volume holds, and by no more; by exactly that where every file it
-// may take can be written.
+// fresh volume holds, file by file as its rule gives, as far as its files
+// can take it.
 void CheckReserveGrowth(const Run& run, const Snapshot& was, const Snapshot& now, const std::string& logKey) {
-  if (!run.purged || run.purgeError != kNoError || (InRange(run, run.fresh))) return;
+  if (!run.purged || run.purgeError != kNoError || InRange(run, run.fresh)) return;
   Named log = Classify(run, logKey);
   if (log.kind == Kind::Volume || log.kind == Kind::Reserve) return;  // the log's lines count too
   int64_t freed = (Kilobytes(run, was, true) - Kilobytes(run, now, false)) * 1024;
-  std::string directory = NormalPrefix(run.channelDir + "reserv\\");
-  const Entry* reserv = was.Find(directory.substr(0, directory.size() - 1));
-  bool writable = reserv && reserv->directory;
-  int64_t before = 0, after = 0;
+  std::map<std::string, int64_t> grown = ReserveGrowth(run, was, freed);
+  std::set<std::string> keys;
   for (const auto* snapshot : {&was, &now}) {
     for (const auto& entry : snapshot->entries) {
-      if (Classify(run, entry.first).kind != Kind::Reserve) continue;
-      (snapshot == &was ? before : after) += static_cast<int64_t>(entry.second.size);
-      if (entry.second.directory || entry.second.ReadOnly()) writable = false;
+      if (Classify(run, entry.first).kind == Kind::Reserve) keys.insert(entry.first);
     }
   }
-  int64_t expected = std::max<int64_t>(freed, 0);
-  if (after - before > expected)
-    Fail("the reserve grew by more than the purge freed: " + std::to_string(after - before));
-  if (writable && after - before != expected)
-    Fail("the reserve grew by " + std::to_string(after - before) + " bytes, the purge freed " +
-         std::to_string(expected));
+  for (const auto& entry : grown) keys.insert(entry.first);
+  for (const std::string& key : keys) {
+    const Entry* before = was.Find(key);
+    const Entry* after = now.Find(key);
+    auto rule = grown.find(key);
+    int64_t expected = rule != grown.end() ? rule->second : before ? static_cast<int64_t>(before->size) : -1;
+    int64_t length = after ? static_cast<int64_t>(after->size) : -1;
+    if (length != expected)
+      Fail("a reserve file of " + std::to_string(length) + " bytes where the growth by the " + std::to_string(freed) +
+               " bytes freed gives " + std::to_string(expected),
+           key);
+  }
 }
 
 void Check(const Run& run, const Snapshot& was, const Snapshot& now) {
@@ -973,6 +1013,7 @@ void Check(const Run& run, const Snapshot& was, const Snapshot& now) {
   for (const auto& entry : was.entries) keys.insert(entry.first);
   for (const auto& entry : now.entries) keys.insert(entry.first);
   std::string logKey = run.configured ? Normal(run.logPath) : std::string();
+  bool logOnSecurity = logKey == "securinf.cfg" || logKey == "securinf.bkp";
   for (const std::string& key : keys) {
     const Entry* before = was.Find(key);
     const Entry* after = now.Find(key);
@@ -991,7 +1032,9 @@ void Check(const Run& run, const Snapshot& was, const Snapshot& now) {
       case Kind::Other: break;
     }
     if (security) {
-      CheckSecurity(was, now, key, key == "securinf.cfg" ? "securinf.bkp" : "securinf.cfg");
+      // A log on one copy reaches the other through the copy the reader
+      // makes of the one it read: then neither is held to the copying.
+      if (!logOnSecurity) CheckSecurity(was, now, key, key == "securinf.cfg" ? "securinf.bkp" : "securinf.cfg");
     } else if ((before == nullptr) != (after == nullptr) || (before && !(*before == *after))) {
       Fail(before ? (after ? "changed outside the channel" : "removed outside the channel")
                   : "appeared outside the channel",
