@@ -7,20 +7,33 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace fuzz_support {
 
+// Removed with everything in it when the process ends normally (the end of
+// a timed or counted run); after a crash it stays for a look.
 class ScratchDirectory {
  public:
-  ScratchDirectory() {
-    const char* base = std::getenv("TMPDIR");
+  explicit ScratchDirectory(bool enter = true) {
     // Memory-backed where there is such a place: each input is a file.
-    std::string pattern = std::string(base && *base ? base : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")) +
-                          "/velmora-fuzz-XXXXXX";
-    std::string path = pattern;
-    if (!mkdtemp(&path[0]) || chdir(path.c_str()) != 0) std::abort();
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
+    path_ = std::string(base && *base ? base : "/tmp") + "/velmora-fuzz-XXXXXX";
+    if (!mkdtemp(&path_[0]) || (enter && chdir(path_.c_str()) != 0)) std::abort();
   }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
 };
 
 inline void WriteFile(const char* name, const uint8_t* data, size_t size) {

@@ -60,7 +60,7 @@ fi
 echo "=== $wine_preset: tests under Wine"
 run_ctest scripts/wine-env.sh ctest --preset "$wine_preset"
 
-echo "=== fuzz targets of the file readers, briefly"
+echo "=== fuzz targets of the file readers and of the purge, briefly"
 if scripts/fuzz.sh 10; then
   passed=$((passed + 1))
 else

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -328,6 +329,37 @@ TEST_F(DatabaseFaults, VolumeFilesOf2GiBAndMoreCountWhole) {
   // 3 GiB + 4 GiB - 1 KB + 5 GiB in whole kilobytes; 512 + 1023 left over.
   EXPECT_EQ(volumes, 3 * 1048576 + (4 * 1048576 - 1) + 5 * 1048576 + 1);
   EXPECT_EQ(total, volumes);
+}
+
+// The fresh volume's entry goes at the end of an .edx file of any length:
+// a move to the end that the low 32 bits could not express must not leave
+// it at the start, over the recorder's first entry.
+TEST_F(DatabaseFaults, AnEdxOf4GiBAndMoreGetsTheFreshEntryAtItsEnd) {
+  const uintmax_t GiB = uintmax_t{1} << 30;
+  for (uintmax_t length : {4 * GiB - 16, 4 * GiB, 4 * GiB + 16 * 1000, 12 * GiB}) {
+    SCOPED_TRACE(length);
+    TempDir root;
+    ChannelDir ch(root.Path(), "Ch0");
+    ch.Volume(3);
+    STEdxEntry first;
+    first.RecordNumber = 4321;
+    uint8_t image[STEdxEntry::kSize];
+    first.Encode(image);
+    dbtest::Put(ch.Vol(4, ".edx"), std::string(reinterpret_cast<char*>(image), sizeof image));
+    fs::resize_file(ch.Vol(4, ".edx"), length);
+
+    EXPECT_EQ(PurgeCode(*ch.Make()), 0);
+    ASSERT_EQ(fs::file_size(ch.Vol(4, ".edx")), length + 16);
+    std::ifstream edx(ch.Vol(4, ".edx"), std::ios::binary);
+    uint8_t head[STEdxEntry::kSize], tail[STEdxEntry::kSize];
+    edx.read(reinterpret_cast<char*>(head), sizeof head);
+    edx.seekg(static_cast<std::streamoff>(length));
+    edx.read(reinterpret_cast<char*>(tail), sizeof tail);
+    EXPECT_EQ(STEdxEntry::Decode(head).RecordNumber, 4321);
+    STEdxEntry fresh = STEdxEntry::Decode(tail);
+    EXPECT_EQ(fresh.RecordNumber, 100);
+    EXPECT_EQ(fresh.Second, -1);
+  }
 }
 
 TEST_F(DatabaseFaults, AReserveFileOf4GiBAndMoreIsNeverCut) {

@@ -16,6 +16,7 @@ if(NOT WIN32)
   add_executable(posix_platform_tests
     posix_platform_test.cpp
     log_clock_test.cpp
+    log_long_test.cpp
     error_class_test.cpp
   )
   target_include_directories(posix_platform_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
