@@ -339,6 +339,23 @@ def purge_dialog(t):
     return screen
 
 
+def confirm_word(t, word):
+    """Types the confirmation word into its (empty) box and presses Enter, the
+    default button "Подтвердить": the purge button is then enabled, drawn as
+    "Отмена" is."""
+    t.type(word)
+    t.wait_for("[" + word.ljust(6, "_") + "]")
+    t.keys("Enter")
+    t.wait(lambda s: t.style("[ Выполнить очистку ]") == t.style("[   Отмена   ]"), "the purge button enabled")
+
+
+def focus_purge_button(t):
+    """From the word's box, Tab twice: "Подтвердить", then "Выполнить
+    очистку", whose focus shows."""
+    t.keys("Tab", "Tab")
+    t.wait(lambda s: t.style("[ Выполнить очистку ]") != t.style("[   Отмена   ]"), "the focus on the purge button")
+
+
 def box(t, caption, text, buttons):
     """A message box over the purge dialog: caption, wrapped text, buttons."""
     screen = t.wait_for("┌─ " + caption)
@@ -373,14 +390,10 @@ def purge_all(t, work):
     # Backspace takes it back; "да" and Enter (the default button) confirm.
     t.keys("BSpace", "BSpace", "BSpace")
     t.wait_for("[______]")
-    t.type("да")
-    t.wait_for("[да____]")
-    t.keys("Enter")
-    t.wait(lambda s: t.style("[ Выполнить очистку ]") == t.style("[   Отмена   ]"), "the purge button enabled")
+    confirm_word(t, "да")
 
     # Tab twice: "Подтвердить", then "Выполнить очистку" (the focus shows).
-    t.keys("Tab", "Tab")
-    t.wait(lambda s: t.style("[ Выполнить очистку ]") != t.style("[   Отмена   ]"), "the focus on the purge button")
+    focus_purge_button(t)
     row, col = find(t.screen(), "[ Выполнить очистку ]")
     check(t.cursor()[:2] == (row, col + 1), "the cursor on the focused button", t.last)
 
@@ -453,12 +466,8 @@ def one_channel(t, work):
 
     # Tab goes round to the word's box; "yes" confirms.
     t.keys("Tab")
-    t.type("yes")
-    t.wait_for("[yes___]")
-    t.keys("Enter")
-    t.wait(lambda s: t.style("[ Выполнить очистку ]") == t.style("[   Отмена   ]"), "the purge button enabled")
-    t.keys("Tab", "Tab")
-    t.wait(lambda s: t.style("[ Выполнить очистку ]") != t.style("[   Отмена   ]"), "the focus on the purge button")
+    confirm_word(t, "yes")
+    focus_purge_button(t)
     # Enter presses the focused button. In the box Tab and Shift+Tab move
     # between its buttons, and Enter presses the first one.
     t.keys("Enter")
