@@ -18,8 +18,9 @@ if [ "$what" = all ]; then
   # The x86_64 cross compiler and Wine's 64-bit loader run the Windows-side
   # tests on hosts whose kernel runs no 32-bit code; PulseAudio gives Wine
   # audio endpoints for LornicLib's test; ImageMagick makes PNG files of the
-  # pictures the UI driver takes of the dialogs and boxes.
-  packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 xvfb xauth locales fonts-dejavu-core
+  # pictures the UI driver takes of the dialogs and boxes. Wine's own fonts
+  # draw the caption's close box (Marlett); without them it shows an "r".
+  packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 xvfb xauth locales fonts-dejavu-core fonts-wine
     pulseaudio pulseaudio-utils imagemagick clang-14 libclang-rt-14-dev)
 fi
 

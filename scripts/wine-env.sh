@@ -173,6 +173,15 @@ if [ ! -f "$ready" ]; then
   "$WINESERVER" -w
   touch "$ready"
 fi
+# Wine draws the caption's close box with the Marlett font; this Wine finds
+# no font in its own fonts directory (Debian's fonts-wine), so the box would
+# show an "r". A font in the prefix's Fonts directory is found. Only
+# Marlett: the dialogs keep the fonts their layout was measured with.
+marlett=/usr/share/wine/fonts/marlett.ttf
+fonts="$prefix/drive_c/windows/Fonts"
+if [ -f "$marlett" ] && [ ! -f "$fonts/marlett.ttf" ]; then
+  mkdir -p "$fonts" && cp "$marlett" "$fonts/" || fail "cannot put Marlett into $fonts"
+fi
 "$WINESERVER" -p {lock_fd}>&- || fail "cannot start wineserver"
 # The first Wine program of a session starts the prefix's services, and they
 # inherit its standard output and error. Started here, with those on
