@@ -459,6 +459,7 @@ struct Mishap {
   Strings names;
   Strings ext;
   Inform inform;
+  bool reserveGrows;  // by the space freed, as a purge without mishap grows it
 };
 
 TEST_F(DatabaseFaults, ACallGoingWrongNeverHarmsWhatThePurgeKeeps) {
@@ -474,61 +475,77 @@ TEST_F(DatabaseFaults, ACallGoingWrongNeverHarmsWhatThePurgeKeeps) {
       // nothing stays behind, and the fresh volume takes no recording's
       // number.
       {"the volume listing ends early once", [] { platform::fault::FailNthCall("FindNextFileA", 2); }, 0, purged, ext5,
-       Inform::Rewritten},
+       Inform::Rewritten, true},
       {"the volume listing breaks off once",
        [] { platform::fault::FailNthCall("FindFirstFileA", 1, ERROR_PATH_NOT_FOUND); }, 0, purged, ext5,
-       Inform::Rewritten},
+       Inform::Rewritten, true},
       // A directory that never reads the same twice: nothing is deleted.
       {"the channel directory cannot be listed",
        [] { platform::fault::FailOnPath("FindNextFileA", "Ch0", ERROR_NETWORK_BUSY); }, 205, untouched, untouchedExt,
-       Inform::Kept},
+       Inform::Kept, false},
       // The record is written at the start or not at all.
       {"the information file's pointer cannot be moved back",
-       [] { platform::fault::FailOnPath("SetFilePointer", "ChannelInform.Chd"); }, 208, noFresh, ext5, Inform::Kept},
+       [] { platform::fault::FailOnPath("SetFilePointer", "ChannelInform.Chd"); }, 208, noFresh, ext5, Inform::Kept, false},
       // Short transfers are carried on to the whole record.
       {"the information file reads in halves",
        [] { platform::fault::AnomalyOnPath("ReadFile", "ChannelInform.Chd", Anomaly::Short); }, 0, purged, ext5,
-       Inform::Rewritten},
+       Inform::Rewritten, true},
       {"the information file writes in halves",
        [] { platform::fault::AnomalyOnPath("WriteFile", "ChannelInform.Chd", Anomaly::Short); }, 0, purged, ext5,
-       Inform::Rewritten},
+       Inform::Rewritten, true},
       {"the information file meets a full disk",
        [] { platform::fault::AnomalyOnPath("WriteFile", "ChannelInform.Chd", Anomaly::DiskFull); }, 208, noFresh, ext5,
-       Inform::InPart},
+       Inform::InPart, false},
       // A fresh volume that cannot be written whole is taken away again.
       {"the fresh volume meets a full disk",
        [] { platform::fault::AnomalyOnPath("WriteFile", "Ch0Vol5.wdb", Anomaly::DiskFull); }, 204, noFresh, ext5,
-       Inform::Rewritten},
+       Inform::Rewritten, false},
       {"the fresh volume's index fails to write", [] { platform::fault::FailOnPath("WriteFile", "Ch0Vol5.idx"); }, 204,
-       noFresh, ext5, Inform::Rewritten},
+       noFresh, ext5, Inform::Rewritten, false},
       {"the fresh volume's length cannot be read", [] { platform::fault::FailOnPath("GetFileSize", "Ch0Vol5.wdb"); },
-       204, noFresh, ext5, Inform::Rewritten},
+       204, noFresh, ext5, Inform::Rewritten, false},
       {"the fresh volume writes in halves",
        [] { platform::fault::AnomalyOnPath("WriteFile", "Ch0Vol5.wdb", Anomaly::Short); }, 0, purged, ext5,
-       Inform::Rewritten},
+       Inform::Rewritten, true},
       // The .edx entry goes at its end or nowhere (checked below).
       {"the .edx end cannot be found", [] { platform::fault::FailOnPath("SetFilePointer", "Ch0Vol5.edx"); }, 0, purged,
-       ext5, Inform::Rewritten},
+       ext5, Inform::Rewritten, true},
       {"the .edx meets a full disk",
        [] { platform::fault::AnomalyOnPath("WriteFile", "Ch0Vol5.edx", Anomaly::DiskFull); }, 0, purged, ext5,
-       Inform::Rewritten},
+       Inform::Rewritten, true},
       // The reserve keeps its length where the pointer could not be moved,
       // and is not grown from a listing that cannot be trusted.
       {"the reserve file's pointer cannot be moved",
-       [] { platform::fault::FailOnPath("SetFilePointer", "Reserv0.space"); }, 0, purged, ext5, Inform::Rewritten},
+       [] { platform::fault::FailOnPath("SetFilePointer", "Reserv1.space"); }, 0, purged, ext5, Inform::Rewritten,
+       false},
       {"the reserve cannot be listed",
        [] { platform::fault::FailOnPath("FindNextFileA", "reserv", ERROR_NETWORK_BUSY); }, 0, purged, ext5,
-       Inform::Rewritten},
+       Inform::Rewritten, false},
   };
-  for (const Mishap& m : mishaps) {
-    SCOPED_TRACE(m.what);
-    TempDir root;
-    ChannelDir ch(root.Path(), "Ch0");
+  auto fixture = [&](ChannelDir& ch) {
     ch.Volume(3, 0, 2048, 0, 1024);
     ch.Volume(4, 0, 2048, 0, 1024);
     dbtest::Put(ch.Vol(5, ".edx"), edx5);
     dbtest::PutSized(ch.Reserve(0), 1000);
     dbtest::PutSized(ch.Reserve(1), 500);
+  };
+  // What the reserve comes to after a purge that meets no mishap: the
+  // highest-numbered file takes the space freed.
+  uint64_t grown = 0;
+  {
+    TempDir root;
+    ChannelDir ch(root.Path(), "Ch0");
+    fixture(ch);
+    ASSERT_EQ(PurgeCode(*ch.Make()), 0);
+    ASSERT_EQ(fs::file_size(ch.Reserve(0)), 1000u);
+    grown = fs::file_size(ch.Reserve(1));
+    ASSERT_GT(grown, 500u);
+  }
+  for (const Mishap& m : mishaps) {
+    SCOPED_TRACE(m.what);
+    TempDir root;
+    ChannelDir ch(root.Path(), "Ch0");
+    fixture(ch);
     const std::string inform = dbtest::Get(ch.dir / "ChannelInform.Chd");
     auto channel = ch.Make();
     platform::fault::Reset();
@@ -553,9 +570,8 @@ TEST_F(DatabaseFaults, ACallGoingWrongNeverHarmsWhatThePurgeKeeps) {
     // where it could be written whole.
     std::string edx = dbtest::Get(ch.Vol(5, ".edx"));
     EXPECT_TRUE(edx == edx5 || (edx.size() == 32 && edx.substr(0, 16) == edx5 && I32At(edx, 16) == 100)) << m.what;
-    // Never shorter, and never more than the volumes held (6 KB).
-    EXPECT_GE(fs::file_size(ch.Reserve(0)), 1000u) << m.what;
-    EXPECT_EQ(fs::file_size(ch.Reserve(1)) >= 500u, true) << m.what;
-    EXPECT_LE(fs::file_size(ch.Reserve(0)) + fs::file_size(ch.Reserve(1)), 1500u + 6 * 1024) << m.what;
+    // Grown by the space freed, or as it was: never shorter, never more.
+    EXPECT_EQ(fs::file_size(ch.Reserve(0)), 1000u) << m.what;
+    EXPECT_EQ(fs::file_size(ch.Reserve(1)), m.reserveGrows ? grown : 500u) << m.what;
   }
 }
