@@ -122,14 +122,15 @@ void JournalTo(FILE* journal) {
 
 bool Pass(const char* operation, uint32_t* error) { return ShouldFail(operation, nullptr, error); }
 
-bool ShouldFail(const char* operation, const char* path, uint32_t* error) {
+bool ShouldFail(const char* operation, const char* path, uint32_t* error, const char* otherPath) {
   State& s = TheState();
   std::lock_guard<std::mutex> guard(s.lock);
   ++s.counts[operation];
   const long number = ++s.sequence;
   const long diskNumber = NeedsRoom(operation) ? ++s.diskSequence : 0;
   if (s.journal) {
-    std::fprintf(s.journal, "%ld\t%s\t%ld\t%s\n", number, operation, diskNumber, path ? path : "");
+    std::fprintf(s.journal, "%ld\t%s\t%ld\t%s%s%s\n", number, operation, diskNumber, path ? path : "",
+                 otherPath ? " -> " : "", otherPath ? otherPath : "");
     std::fflush(s.journal);
   }
   current = Anomaly::None;
@@ -165,7 +166,8 @@ bool ShouldFail(const char* operation, const char* path, uint32_t* error) {
   }
   if (!fail && path) {
     for (const PathRule& rule : s.paths) {
-      if ((rule.operation.empty() || rule.operation == operation) && PathMatches(rule.path, path)) {
+      if ((rule.operation.empty() || rule.operation == operation) &&
+          (PathMatches(rule.path, path) || (otherPath && PathMatches(rule.path, otherPath)))) {
         if (rule.anomaly != Anomaly::Fail) {
           current = rule.anomaly;
           continue;
@@ -203,9 +205,9 @@ void WriteOpenReport(FILE* out) {
 
 namespace posix {
 
-bool Injected(const char* operation, const std::string& path, DWORD defaultError) {
+bool Injected(const char* operation, const std::string& path, DWORD defaultError, const std::string* otherPath) {
   uint32_t error = 0;
-  if (!fault::ShouldFail(operation, path.c_str(), &error)) return false;
+  if (!fault::ShouldFail(operation, path.c_str(), &error, otherPath ? otherPath->c_str() : nullptr)) return false;
   SetLastError(error ? error : defaultError);
   return true;
 }

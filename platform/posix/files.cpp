@@ -490,9 +490,8 @@ BOOL DeleteFileA(LPCSTR name) {
 }
 
 BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
-  if (Injected("CopyFileA", MapPath(existing), ERROR_ACCESS_DENIED) ||
-      Injected("CopyFileA", MapPath(target), ERROR_ACCESS_DENIED))
-    return FALSE;
+  const std::string targetMapped = MapPath(target);
+  if (Injected("CopyFileA", MapPath(existing), ERROR_ACCESS_DENIED, &targetMapped)) return FALSE;
   if (platform::fault::CurrentAnomaly() == platform::fault::Anomaly::DiskFull) {
     SetLastError(ERROR_DISK_FULL);
     return FALSE;

@@ -50,8 +50,9 @@ DWORD ErrorFromErrno(int error, const std::string& path = std::string());
 bool WildcardMatch(const std::string& pattern, const std::string& name);
 
 // Fault injection at the top of an operation: true (with the error set) when
-// the call is to fail.
-bool Injected(const char* operation, const std::string& path, DWORD defaultError);
+// the call is to fail. A call naming two files passes the second as well.
+bool Injected(const char* operation, const std::string& path, DWORD defaultError,
+              const std::string* otherPath = nullptr);
 
 }  // namespace posix
 }  // namespace platform

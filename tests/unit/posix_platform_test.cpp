@@ -77,6 +77,34 @@ TEST_F(FaultInjection, PathRuleFailsEveryCallOnThatFileOnly) {
   EXPECT_EQ(GetLastError(), ERROR_READ_FAULT);
 }
 
+// A copy is one call: it takes one number of each sequence, and a rule on
+// either of its files reaches it, a full disk too.
+TEST_F(FaultInjection, ACopyIsOneCallThatRulesOnEitherFileReach) {
+  TempDir dir;
+  const std::string from = dir / "securinf.cfg", to = dir / "securinf.bkp";
+  WriteBytes(from, "good");
+  platform::fault::AnomalyOnPath("CopyFileA", from, platform::fault::Anomaly::DiskFull);
+  EXPECT_FALSE(CopyFileA(from.c_str(), to.c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_EQ(platform::fault::CallCount("CopyFileA"), 1);
+
+  platform::fault::Reset();
+  platform::fault::FailOnPath("CopyFileA", to, ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(CopyFileA(from.c_str(), to.c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(std::filesystem::exists(to));
+
+  // In a whole run the copy takes the next number: planned at 1, a full
+  // disk meets it.
+  platform::fault::Reset();
+  platform::fault::PlanAnomaly(platform::fault::Anomaly::DiskFull, 1);
+  EXPECT_FALSE(CopyFileA(from.c_str(), to.c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  platform::fault::PlanAnomaly(platform::fault::Anomaly::None, 0);
+  EXPECT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE));
+  EXPECT_EQ(ReadBytes(to), "good");
+}
+
 TEST(Allocation, LengthenedFileHoldsItsSpace) {
   TempDir dir;
   std::string path = dir / "Reserv0";

@@ -38,8 +38,10 @@ void Reset();
 int CallCount(const std::string& operation);
 
 // Called by the platform layer at the start of each operation: true when
-// the call is to fail, with *error set to the error to report.
-bool ShouldFail(const char* operation, const char* path, uint32_t* error);
+// the call is to fail, with *error set to the error to report. A call that
+// names two files (a copy) passes both: it is one call, and a rule on
+// either file reaches it.
+bool ShouldFail(const char* operation, const char* path, uint32_t* error, const char* otherPath = nullptr);
 
 // ---- Whole runs ---------------------------------------------------------------
 // For the anomaly tests of the whole program. Every call that passes the
