@@ -65,4 +65,24 @@ TEST(SecurityFileWriter, AStoreThisMachineCannotReadIsLeftAlone) {
   EXPECT_FALSE(std::filesystem::exists(dir / kMain));
 }
 
+// A store another program holds open without sharing reads as empty: saving
+// would replace it with empty values.
+TEST(SecurityFileWriter, AStoreThatCannotBeOpenedIsLeftAlone) {
+  TempDir dir(true);
+  {
+    CSecureStore store;
+    store.SetUser("recorder");
+    store.SetPassword("secret");
+    ASSERT_TRUE(store.Save());
+  }
+  const std::string before = ReadBytes(dir / kStore);
+  HANDLE held = CreateFileA(kStore, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(WriteSecurityFile(kMain, "adm", "op", 1), SecurityFileWritten::StoreUnreadable);
+  CloseHandle(held);
+  EXPECT_EQ(ReadBytes(dir / kStore), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / kMain));
+}
+
 }  // namespace

@@ -11,8 +11,9 @@ enum class SecurityFileWritten {
   NotWritten,
   // Written, but the credential store could not be saved.
   StoreNotSaved,
-  // Nothing written: the credential store holds a user name or a password
-  // that cannot be read on this machine, and saving would replace it.
+  // Nothing written: the credential store could not be opened, or holds a
+  // user name or a password that cannot be read on this machine, and
+  // saving would replace it.
   StoreUnreadable,
 };
 
