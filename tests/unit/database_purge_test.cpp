@@ -398,7 +398,7 @@ const Fixture kFixtures[] = {
      }},
 };
 
-TEST(ListedWalk, SameDiskAndFiguresAsTheDescribedWalk) {
+TEST(ListedWalk, SameDiskAndFiguresAsTheWalkThroughEveryNumber) {
   using Walk = CSaverZaglushka::VolumeWalk;
   for (const Fixture& f : kFixtures) {
     std::map<std::string, std::string> disk[2];

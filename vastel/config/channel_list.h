@@ -34,7 +34,8 @@ class CSaverZaglushka {
 
   // ---- Channel purge --------------------------------------------
   // Erases every recording and leaves one fresh empty volume; throws
-  // ErrorClass 204, 206, 207 or 208.
+  // ErrorClass 204, 206, 207 or 208, or 205 before anything is deleted when
+  // the channel directory does not list the same twice.
   void Purge(VolumeWalk walk = VolumeWalk::ListedNumbers);
   // The fresh empty volume LastVolume with the block RecordNumber; then
   // RecordNumber + 1. Throws ErrorClass 204.

@@ -68,7 +68,7 @@ std::string CreateFileMessage(const std::string& path) { return PathMessage(kCre
 
 void CSaverZaglushka::Purge(VolumeWalk walk) {
   ReserveUnsure = false;
-  // 1. Scan the channel directory. The same listing gives the range (by the
+  // The channel directory is scanned. The same listing gives the range (by the
   // names that hold the prefix) and the numbers every name carries. A
   // listing cut short would give a range too small: recordings beyond it
   // would stay, and the fresh volume could take the number of one of them
@@ -90,7 +90,7 @@ void CSaverZaglushka::Purge(VolumeWalk walk) {
     if (vastel_db::CarriedNumber(name.Name.c_str(), &number)) carried.push_back(number);
   }
 
-  // 2. The range, its width counted in 64 bits.
+  // The range, its width counted in 64 bits.
   int64_t width = static_cast<int64_t>(largest) - smallest;
   if (width < 0) {
     VolumeCount = 0;
@@ -99,7 +99,7 @@ void CSaverZaglushka::Purge(VolumeWalk walk) {
     VolumeCount = width + 1;
     LastVolume = largest;
   }
-  // 3.
+  // The fresh volume's record numbers start anew.
   RecordNumber = kRecordNumberStart;
 
   // The fresh volume's files are made anew, emptying a file of that name. A
@@ -108,12 +108,14 @@ void CSaverZaglushka::Purge(VolumeWalk walk) {
   // channel is left as it is.
   const int32_t fresh = NextVolume(LastVolume);
   const bool freshInRange = width >= 0 && fresh >= smallest && fresh <= largest;  // wrapped: deleted first
-  for (const vastel_db::ListedName& name : names) {
-    if (freshInRange) break;
-    int32_t number;
-    if (vastel_db::CarriedNumber(name.Name.c_str(), &number) && number == fresh && MadeAnew(name.Name)) {
-      throw ErrorClass(
-          CreateFileMessage(vastel_db::VolumeFilePath(ChannelDir, FilePrefix, fresh, vastel_db::kWdb)).c_str(), 204);
+  if (!freshInRange) {
+    for (const vastel_db::ListedName& name : names) {
+      int32_t number;
+      if (vastel_db::CarriedNumber(name.Name.c_str(), &number) && number == fresh && MadeAnew(name.Name)) {
+        throw ErrorClass(
+            CreateFileMessage(vastel_db::VolumeFilePath(ChannelDir, FilePrefix, fresh, vastel_db::kWdb)).c_str(),
+            204);
+      }
     }
   }
 
@@ -124,23 +126,23 @@ void CSaverZaglushka::Purge(VolumeWalk walk) {
   }
   VolumeNumbers numbers = RangeNumbers(walk, &carried);
 
-  // 4. Space before.
+  // The space before.
   int64_t reserveKb = 0, volumesKb = 0, beforeKb = 0, afterKb = 0;
   CalcSpaceOf(numbers, reserveKb, volumesKb, beforeKb);
 
-  // 5. Delete.
+  // The range's volume files go.
   DeleteVolumes(numbers);
 
-  // 6. to 10.
+  // The information file describes the fresh volume.
   RewriteChannelInform();
 
-  // 11., 12.
+  // The fresh, empty volume.
   CreateEmptyVolume(STDateTime::Now());
 
-  // 13. Space after: the range is the fresh volume alone.
+  // The space after: the range is the fresh volume alone.
   CalcSpaceOf(RangeNumbers(VolumeWalk::EveryNumber, nullptr), reserveKb, volumesKb, afterKb);
 
-  // 14.
+  // The reserve takes the space freed.
   BalanceReserve(beforeKb, afterKb);
 }
 
