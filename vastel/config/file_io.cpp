@@ -67,4 +67,13 @@ bool SeekToEnd(HANDLE file, int64_t* end) {
   return true;
 }
 
+bool AppendWhole(HANDLE file, const void* record, DWORD size) {
+  int64_t end = 0;
+  if (!SeekToEnd(file, &end)) return false;
+  DWORD written = 0;
+  if (WriteWhole(file, record, size, &written)) return true;
+  if (written > 0 && Length(file) == end + written && SeekTo(file, end)) SetEndOfFile(file);
+  return false;
+}
+
 }  // namespace vastel_io

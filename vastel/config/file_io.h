@@ -23,5 +23,11 @@ int64_t Length(HANDLE file);
 bool SeekTo(HANDLE file, int64_t offset);
 // The file pointer moved to the end; the end's offset in *end.
 bool SeekToEnd(HANDLE file, int64_t* end);
+// The record appended whole at the end of the file, or not at all: where
+// the end cannot be found nothing is written (it would go over what is
+// there), and a part that went is taken back while it is still the last
+// thing in the file (other programs may append to the same file). True
+// when the whole record went.
+bool AppendWhole(HANDLE file, const void* record, DWORD size);
 
 }  // namespace vastel_io

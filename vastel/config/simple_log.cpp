@@ -50,19 +50,9 @@ bool CSimpleLog::Write(const char* text) {
   HANDLE file = CreateFileA(Path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  // Only ever at the end: a line the end cannot be found for is dropped
-  // rather than written over the lines already there. A line that cannot be
-  // written whole is taken back, so the log holds whole lines only; but only
-  // while it is still the last thing in the file, since other programs of
-  // the suite write to the same log.
-  int64_t end = 0;
-  if (vastel_io::SeekToEnd(file, &end)) {
-    DWORD written = 0;
-    if (!vastel_io::WriteWhole(file, line, static_cast<DWORD>(length), &written) && written > 0 &&
-        vastel_io::Length(file) == end + written && vastel_io::SeekTo(file, end)) {
-      SetEndOfFile(file);
-    }
-  }
+  // Whole lines only, and only at the end: other programs of the suite
+  // write to the same log.
+  vastel_io::AppendWhole(file, line, static_cast<DWORD>(length));
   CloseHandle(file);
   // Opened: the line went, or was lost without harm to the others.
   return true;

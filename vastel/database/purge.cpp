@@ -221,7 +221,7 @@ void CSaverZaglushka::CreateEmptyVolume(const STDateTime& stamp) {
   SetFilePointer(idx, 0, nullptr, FILE_BEGIN);
   SetEndOfFile(idx);
 
-  int64_t length = vastel_db::FileLength(wdb);
+  int64_t length = vastel_io::Length(wdb);
   whole = whole && length == STVolHdr::kSize;
   int32_t position = static_cast<int32_t>(length);
 
@@ -262,10 +262,7 @@ void CSaverZaglushka::CreateEmptyVolume(const STDateTime& stamp) {
     extra.Fourth = 0;
     uint8_t extraImage[STEdxEntry::kSize];
     extra.Encode(extraImage);
-    int64_t end = 0;
-    if (vastel_io::SeekToEnd(edx, &end) && !vastel_io::WriteWhole(edx, extraImage, sizeof extraImage)) {
-      if (vastel_io::SeekTo(edx, end)) SetEndOfFile(edx);
-    }
+    vastel_io::AppendWhole(edx, extraImage, sizeof extraImage);
     CloseHandle(edx);
   }
 

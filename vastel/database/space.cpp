@@ -18,8 +18,6 @@ const int64_t kReserveFileCap = 1000000000;
 
 namespace vastel_db {
 
-int64_t FileLength(HANDLE file) { return vastel_io::Length(file); }
-
 bool ListSteadily(const std::string& pattern, std::vector<ListedName>* names) {
   // Up to four listings: a listing that is cut short once is outvoted by
   // the two after it.
@@ -61,7 +59,6 @@ bool CarriedNumber(const char* name, int32_t* number) {
 
 }  // namespace vastel_db
 
-using vastel_db::FileLength;
 
 // ---- The numbers a range walks -----------------------------------------------
 
@@ -124,7 +121,7 @@ void CSaverZaglushka::MeasureVolumes(const VolumeNumbers& numbers, int64_t& volu
       HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h == INVALID_HANDLE_VALUE) continue;
-      int64_t length = FileLength(h);
+      int64_t length = vastel_io::Length(h);
       if (length > 0) {
         kilobytes += length / 1024;
         pool += length % 1024;
@@ -183,7 +180,7 @@ int64_t CSaverZaglushka::ExtendReserve(int64_t target) {
                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
     int64_t length = -1;
     if (file != INVALID_HANDLE_VALUE) {
-      length = FileLength(file);
+      length = vastel_io::Length(file);
       if (length < 0) CloseHandle(file);
     }
     if (file == INVALID_HANDLE_VALUE || length < 0) {

@@ -76,10 +76,6 @@ struct ListedName {
 // reliably now.
 bool ListSteadily(const std::string& pattern, std::vector<ListedName>* names);
 
-// The whole length of an open file (the high part asked for too, so 2 GiB
-// and more are neither negative nor wrapped); -1 when it cannot be read.
-int64_t FileLength(HANDLE file);
-
 // The length a listed entry gives, all 64 bits.
 inline int64_t ListedLength(const WIN32_FIND_DATAA& data) {
   return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
