@@ -526,6 +526,10 @@ bool Dialog::Space() {
     case ControlKind::PushButton:
     case ControlKind::RadioButton:
     case ControlKind::CheckBox: return Click(*focus);
+    // In an edit box Space is a character like any other.
+    case ControlKind::Edit: return Type(' ');
+    // It opens a closed list.
+    case ControlKind::ComboBox: return !focus->dropped && Click(*focus);
     default: return false;
   }
 }

@@ -728,16 +728,7 @@ void Terminal::DialogKey(Dialog& dialog, const Key& key) {
     case 27: dialog.Escape(); return;
     case 8:
     case 127: dialog.Erase(); return;
-    case L' ':
-      // Space types a blank in an edit box and opens a closed list.
-      if (focus && focus->kind == ControlKind::Edit) {
-        dialog.Type(' ');
-      } else if (onList) {
-        if (!focus->dropped) dialog.Click(*focus);
-      } else {
-        dialog.Space();
-      }
-      return;
+    case L' ': dialog.Space(); return;
     default: {
       if (key.code < 0x20 || key.code == 0x7F) return;
       int byte = Cp1251FromUnicode(key.code);

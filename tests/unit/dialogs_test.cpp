@@ -315,13 +315,37 @@ TEST_F(DialogHost, TheDialogKeyboard) {
 
   // No default button: Enter sends IDOK, Escape IDCANCEL.
   recorder.commands.clear();
+  std::string typed;
   INT_PTR result = Run("GetPasswordDialog", [&](Dialog& d) {
     d.Enter();
-    d.Space();  // the edit box has the focus: Space types, it presses nothing
+    d.Space();  // the edit box has the focus: Space types a blank, it presses nothing
+    typed = d.Find(IDC_PASSWORD_EDIT)->text;
     d.Escape();
   });
+  EXPECT_EQ(typed, " ");
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_EQ(Clicks(), (std::vector<std::pair<int, int>>{{IDOK, BN_CLICKED}, {IDCANCEL, BN_CLICKED}}));
+}
+
+// Space opens a closed list; Escape then closes the list only, and a
+// second Escape cancels the dialog.
+TEST_F(DialogHost, SpaceOpensAListAndEscapeClosesOnlyTheList) {
+  bool opened = false, closed = false, cancelledMeanwhile = true;
+  Run("EraseDBDialog", [&](Dialog& d) {
+    EnableWindow(GetDlgItem(d.handle, IDC_CHANNEL_LIST), TRUE);
+    Control& list = *d.Find(IDC_CHANNEL_LIST);
+    d.SetFocus(&list);
+    d.Space();
+    opened = list.dropped;
+    d.Escape();
+    closed = !list.dropped;
+    cancelledMeanwhile = Commanded(IDCANCEL, BN_CLICKED);
+    d.Escape();
+  });
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(cancelledMeanwhile);
+  EXPECT_TRUE(Commanded(IDCANCEL, BN_CLICKED));
 }
 
 TEST_F(DialogHost, OnlyTheCheckedRadioButtonIsATabStop) {
