@@ -593,10 +593,14 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
   }
   if (!dialog.ended) platform::ui::Current().RunDialog(dialog);
   if (!dialog.ended) {
-    // The front end gave up (its input ended): the dialog closes as Escape
-    // would have closed it.
-    dialog.ended = true;
-    dialog.result = IDCANCEL;
+    // The front end gave up (its input ended): Escape, which closes an
+    // open list first; a procedure that still does not end the dialog is
+    // ended for it, as Escape would have ended it.
+    for (int press = 0; press < 2 && !dialog.ended; ++press) dialog.Escape();
+    if (!dialog.ended) {
+      dialog.ended = true;
+      dialog.result = IDCANCEL;
+    }
   }
 
   platform::ui::Stack().pop_back();

@@ -167,8 +167,7 @@ void ScriptedFrontEnd::RunDialog(Dialog& dialog) {
   while (!dialog.ended) {
     if (actions_.empty()) {
       Record("close\t" + EscapeTranscriptField(dialog.caption));
-      dialog.Escape();
-      return;
+      return;  // the host closes the dialog as Escape
     }
     std::string action = actions_.front();
     actions_.pop_front();

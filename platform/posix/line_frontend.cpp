@@ -136,8 +136,7 @@ void LineFrontEnd::RunDialog(Dialog& dialog) {
     std::string line;
     if (!ReadLine(&line)) {
       std::fprintf(out_, "\n");
-      dialog.Escape();
-      return;
+      return;  // the host closes the dialog as Escape
     }
     std::string action = Utf8ToCp1251(line);
     if (Trim(action).empty()) continue;

@@ -511,8 +511,14 @@ TEST_F(DialogHost, HandlesOfAClosedDialogAreRefused) {
 }
 
 TEST_F(DialogHost, AFrontEndThatGivesUpClosesTheDialogAsEscape) {
-  INT_PTR result = Run("EraseDBDialog", [](Dialog&) {});
+  // With the list open: Escape closes it, then the dialog.
+  INT_PTR result = Run("EraseDBDialog", [](Dialog& d) {
+    EnableWindow(GetDlgItem(d.handle, IDC_CHANNEL_LIST), TRUE);
+    d.SetFocus(d.Find(IDC_CHANNEL_LIST));
+    d.Space();
+  });
   EXPECT_EQ(result, IDCANCEL);
+  EXPECT_TRUE(Commanded(IDCANCEL, BN_CLICKED));
 }
 
 // ---- The password dialog's procedure ----------------------------------------------
