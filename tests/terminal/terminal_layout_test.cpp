@@ -124,13 +124,13 @@ TEST(TerminalLayout, NoTwoControlsShareACellAndEachFitsItsRoom) {
   }
 }
 
-TEST(TerminalLayout, TheLabelOfTheChannelCountHoldsSixteen) {
-  // The template's own text is the widest the program sets: "1-16".
+TEST(TerminalLayout, TheLabelOfTheChannelCountHoldsTheWidestRange) {
+  // The widest text the program sets there: 32 channels at most, "1-32".
   Loaded erase = Load("EraseDBDialog");
   ASSERT_TRUE(erase.dialog);
   const Control& count = *erase.dialog->Find(101);
-  EXPECT_EQ(count.text, "1-16");
-  EXPECT_GE(ControlCells(count).cols, 4);
+  EXPECT_GE(ControlCells(count).cols, static_cast<int>(std::string("1-32").size()));
+  EXPECT_GE(ControlCells(count).rows, 1);
 }
 
 TEST(TerminalLayout, TextWrapsAtBlanksAndInsideTooLongAWord) {

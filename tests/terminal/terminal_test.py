@@ -540,6 +540,12 @@ def main():
 
     failed = 0
     scenarios = run_scenario.load_scenarios(os.path.join(HERE, "recorder.scn"))
+    # A case asked for by a name that no scenario has would pass by running
+    # nothing.
+    unknown = set(args.cases) - {scenario.name.split(".", 1)[1] for scenario in scenarios}
+    if unknown:
+        print("no such case: " + ", ".join(sorted(unknown)))
+        return 1
     for scenario in scenarios:
         name = scenario.name.split(".", 1)[1]
         if args.cases and name not in args.cases:
