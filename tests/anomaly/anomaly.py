@@ -85,12 +85,13 @@ LIST_ERROR = cp("Ошибка чтения каталога ")
 class Run:
     """One run of the program on a fresh copy of the recorder."""
 
-    def __init__(self, code, stderr, transcript, journal, report, after, took):
+    def __init__(self, code, stderr, transcript, journal, report, root, after, took):
         self.code = code
         self.stderr = stderr
         self.transcript = transcript
         self.journal = journal
         self.report = report
+        self.root = root  # the recorder directory, as the run left it, until the next run
         self.after = after
         self.took = took
 
@@ -163,7 +164,8 @@ class Bench:
         strays += sorted(set(os.listdir(self.base)) - {"template", "outside", "mutexes", "run"})
         if strays:
             stderr += f"\nfiles made beside the recorder directory: {strays}".encode()
-        return Run(code, stderr, rs.read_transcript(files["transcript"]), journal, report, rs.snapshot(root), took)
+        return Run(code, stderr, rs.read_transcript(files["transcript"]), journal, report, root, rs.snapshot(root),
+                   took)
 
     def close(self):
         shutil.rmtree(self.base, ignore_errors=True)
@@ -466,10 +468,14 @@ def call_of(reference, plan):
 
 
 def reference_run(bench):
-    """The run without anomaly, which must be a clean purge, and what it
-    leaves."""
+    """The run without anomaly, which must be a clean purge, leaving what the
+    scenario says a purge leaves (its after-lines: exit code, log, fresh
+    volumes, listings, reserve growth), and what it leaves."""
+    if not bench.scenario.checks:
+        raise SystemExit(f"{bench.scenario.name}: the scenario says nothing of what the purge leaves")
     first = bench.run()
-    problems = rs.check_transcript(bench.scenario, first.transcript) + check_common(bench, first)
+    problems = (rs.check_transcript(bench.scenario, first.transcript) + check_common(bench, first) +
+                rs.check_after(bench.scenario, first.code, first, bench.before))
     if problems:
         raise SystemExit("the reference run is not a clean purge:\n  " + "\n  ".join(problems))
     return first, Reference(bench, first)
