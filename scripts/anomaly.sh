@@ -6,18 +6,13 @@
 #     the disk meeting a full disk;
 #   - purges killed at 50 points and run again: the three-channel recorder
 #     and one channel of a thousand volumes.
-# The README's test command runs the same through CTest.
+# These are the tests tests/anomaly/CMakeLists.txt declares, run through
+# CTest as the README's test command runs them; -V prints each one's output
+# (its runs, findings and the reserve space a killed purge never hands on)
+# whether it passes or not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh build
 cmake --preset linux-asan >/dev/null
 cmake --build --preset linux-asan --target vastel securinf_writer
-programs=(--vastel build/linux-asan/vastel/vastel --secwriter build/linux-asan/vastel/securinf_writer)
-status=0
-echo "=== sweep"
-python3 tests/anomaly/anomaly.py sweep "${programs[@]}" || status=1
-echo "=== killed: three channels"
-python3 tests/anomaly/anomaly.py killed "${programs[@]}" || status=1
-echo "=== killed: a thousand volumes"
-python3 tests/anomaly/anomaly.py killed "${programs[@]}" --recorder tests/anomaly/thousand.scn || status=1
-exit $status
+exec ctest --preset linux-asan -R '^anomaly\.' -V

@@ -4,7 +4,7 @@
 #   docs/pictures/  Vastel.exe's dialogs and message boxes as Wine draws them,
 #                   saved by the UI driver while chosen scenarios run
 #   docs/terminal/  text captures of the terminal dialogs, from the terminal
-#                   test (see the hook at the end)
+#                   test
 #
 # Installs what is missing and builds what it runs, like scripts/test.sh.
 # The pictures of a scenario are numbered in the order its steps meet the
@@ -56,12 +56,10 @@ for entry in "${pictures[@]}"; do
 done
 echo "docs/pictures: ${#pictures[@]} pictures"
 
-# --- HOOK: terminal captures -------------------------------------------------
+# --- terminal captures -------------------------------------------------------
 # The text captures of the terminal dialogs are made by the terminal front
 # end's own tmux test, which writes them with --captures. It runs the Linux
-# build; until that test exists there is nothing to capture.
-if [ -f tests/terminal/terminal_test.py ]; then
-  cmake --preset linux >/dev/null
-  cmake --build --preset linux
-  python3 tests/terminal/terminal_test.py --captures docs/terminal
-fi
+# build.
+cmake --preset linux >/dev/null
+cmake --build --preset linux
+python3 tests/terminal/terminal_test.py --captures docs/terminal

@@ -61,10 +61,11 @@ cleanup() {
     wait "$cmd_pid" 2>/dev/null
   fi
   if [ -n "$wine_started" ]; then
-    # What the command left running in the prefix, its programs and Wine's
-    # own services, carries the variable (this shell's children must not).
-    # With them gone, SIGTERM has the server write the registry and exit at
-    # once; the plain -k takes most of a second with clients, two without.
+    # What is left running in the prefix, the command's programs and Wine's
+    # own services, carries the variable; the server and this shell's
+    # children do not. With them gone, SIGTERM has the server write the
+    # registry and exit at once; the plain -k takes most of a second with
+    # clients, two without.
     unset VELMORA_WINE_ENV
     local left
     left=$(grep -lzxF "VELMORA_WINE_ENV=$prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3)
@@ -74,13 +75,6 @@ cleanup() {
     fi
     "$WINESERVER" -k15 >/dev/null 2>&1
     "$WINESERVER" -w >/dev/null 2>&1
-    # The prefix's services were started before the variable was set; one
-    # that outlives its server would keep whatever it inherited open.
-    left=$(grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | grep -vx "$$")
-    if [ -n "$left" ]; then
-      # shellcheck disable=SC2086  # one PID a word
-      kill -KILL $left 2>/dev/null
-    fi
   fi
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null
@@ -183,6 +177,11 @@ if [ -f "$marlett" ] && [ ! -f "$fonts/marlett.ttf" ]; then
   mkdir -p "$fonts" && cp "$marlett" "$fonts/" || fail "cannot put Marlett into $fonts"
 fi
 "$WINESERVER" -p {lock_fd}>&- || fail "cannot start wineserver"
+# From here on every Wine process carries the session's mark, by which the
+# cleanup finds what is left of it; the server, started above, does not, and
+# is stopped in order. A command calling this script again finds the mark too
+# and runs at once.
+export VELMORA_WINE_ENV="$prefix"
 # The first Wine program of a session starts the prefix's services, and they
 # inherit its standard output and error. Started here, with those on
 # /dev/null: started by a test, they would hold the test runner's pipe open
@@ -192,7 +191,6 @@ fi
 # --- command -----------------------------------------------------------------
 # In the background so that a signal reaches the traps at once; standard input
 # passed on explicitly, as a background command would otherwise read nothing.
-export VELMORA_WINE_ENV="$prefix"
 "$@" <&0 {lock_fd}>&- &
 cmd_pid=$!
 wait "$cmd_pid"

@@ -46,12 +46,8 @@ import run_scenario as rs  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VOLUME = re.compile(r"^(Ch\d+)Vol(-?\d+)\.(idx|wdb|edx|edb)$")
-STAMPED = re.compile(rb"^\[\d\d-\d\d-\d{4}  \d\d:\d\d\.\d\d\]\.\.\d{3}\]  [^\r\n]*$")
 SUCCESS = "Операция успешно выполнена !"
-
-
-def cp(text):
-    return text.encode("cp1251")
+cp = rs.cp1251  # a text as the program has it, in code page 1251
 
 
 # Every box the program has: caption and text (the 204 text starts so).
@@ -85,14 +81,15 @@ LIST_ERROR = cp("Ошибка чтения каталога ")
 class Run:
     """One run of the program on a fresh copy of the recorder."""
 
-    def __init__(self, code, stderr, transcript, journal, report, after, took):
+    def __init__(self, code, stderr, strays, transcript, journal, report, root, after):
         self.code = code
         self.stderr = stderr
+        self.strays = strays  # files the run made beside the recorder directory
         self.transcript = transcript
         self.journal = journal
         self.report = report
+        self.root = root  # the recorder directory, as the run left it, until the next run
         self.after = after
-        self.took = took
 
     def boxes(self):
         return [(row[1], row[2]) for row in self.transcript if row and row[0] == b"box"]
@@ -125,7 +122,7 @@ class Bench:
         self.channels = channels_of(self.template.root)
         self.count = 0
 
-    def run(self, plan=None, script=None, again=False):
+    def run(self, plan=None, again=False):
         """A run on a fresh copy of the recorder, or (again) on what the
         last run left."""
         self.count += 1
@@ -136,7 +133,7 @@ class Bench:
             os.makedirs(work)
             subprocess.run(["cp", "-a", "--sparse=always", self.template.root, root], check=True)
         files = {name: os.path.join(work, name) for name in ("transcript", "journal", "report")}
-        env = dict(os.environ, VELMORA_UI_SCRIPT=script or self.script, VELMORA_UI_TRANSCRIPT=files["transcript"],
+        env = dict(os.environ, VELMORA_UI_SCRIPT=self.script, VELMORA_UI_TRANSCRIPT=files["transcript"],
                    VELMORA_CALL_JOURNAL=files["journal"], VELMORA_OPEN_REPORT=files["report"],
                    VELMORA_MUTEX_DIR=self.template.mutexes,
                    VELMORA_MACHINE_KEY=os.path.join(self.template.outside, "machine.key"),
@@ -144,14 +141,12 @@ class Bench:
         env.pop("VELMORA_ANOMALY", None)
         if plan:
             env["VELMORA_ANOMALY"] = plan
-        started = time.monotonic()
         try:
             result = subprocess.run([self.args.vastel], cwd=root, env=env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
             code, stderr = result.returncode, result.stderr
         except subprocess.TimeoutExpired as timeout:
             code, stderr = "hung", timeout.stderr or b""
-        took = time.monotonic() - started
         journal = []
         if os.path.exists(files["journal"]):
             with open(files["journal"], "rb") as f:
@@ -161,9 +156,8 @@ class Bench:
         report = open(files["report"]).read() if os.path.exists(files["report"]) else None
         strays = sorted(set(os.listdir(work)) - {"recorder", "transcript", "journal", "report"})
         strays += sorted(set(os.listdir(self.base)) - {"template", "outside", "mutexes", "run"})
-        if strays:
-            stderr += f"\nfiles made beside the recorder directory: {strays}".encode()
-        return Run(code, stderr, rs.read_transcript(files["transcript"]), journal, report, rs.snapshot(root), took)
+        return Run(code, stderr, strays, rs.read_transcript(files["transcript"]), journal, report, root,
+                   rs.snapshot(root))
 
     def close(self):
         shutil.rmtree(self.base, ignore_errors=True)
@@ -235,11 +229,12 @@ def check_common(bench, run):
     if run.code != 0:
         problems.append(f"exit code {run.code}")
     text = run.stderr.decode("utf-8", "replace")
-    for marker in ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer",
-                   "files made beside"):
+    for marker in ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"):
         if marker in text:
             problems.append(f"sanitizer report: {text.strip()[:400]}")
             break
+    if run.strays:
+        problems.append(f"files made beside the recorder directory: {run.strays}")
     if run.report is None:
         problems.append("no report of what stayed open")
     else:
@@ -298,7 +293,9 @@ def check_log(old, new):
     added = new[len(old):]
     if added and not added.endswith(b"\r\n"):
         return ["the log ends inside a line"]
-    bad = [line for line in added.split(b"\r\n")[:-1] if not STAMPED.match(line)]
+    # Each line a time stamp and a text, with no line end of its own inside.
+    bad = [line for line in added.split(b"\r\n")[:-1]
+           if not rs.STAMP.match(line) or b"\r" in line or b"\n" in line]
     return [f"the log got a broken line: {bad[0]!r}"] if bad else []
 
 
@@ -374,8 +371,10 @@ def check_channel(bench, ref, run, directory, prefix, allowed, call):
         if new_inform == old_inform and no_fresh and growth == 0:
             return "206", []
         reasons.append("not as a 206 or 207 leaves it")
-    if "208" in allowed and no_fresh and growth == 0:
-        return "208", []
+    if "208" in allowed:
+        if no_fresh and growth == 0:
+            return "208", []
+        reasons.append("not as a 208 leaves it (a fresh volume made or the reserve grown)")
     if "204" in allowed:
         partial = all(p.endswith((".wdb", ".idx")) and not p.startswith(f"{directory}/Ext/") for p in fresh_files)
         if inform_rewritten and partial and growth == 0:
@@ -466,10 +465,14 @@ def call_of(reference, plan):
 
 
 def reference_run(bench):
-    """The run without anomaly, which must be a clean purge, and what it
-    leaves."""
+    """The run without anomaly, which must be a clean purge, leaving what the
+    scenario says a purge leaves (its after-lines: exit code, log, fresh
+    volumes, listings, reserve growth), and what it leaves."""
+    if not bench.scenario.checks:
+        raise SystemExit(f"{bench.scenario.name}: the scenario says nothing of what the purge leaves")
     first = bench.run()
-    problems = rs.check_transcript(bench.scenario, first.transcript) + check_common(bench, first)
+    problems = (rs.check_transcript(bench.scenario, first.transcript) + check_common(bench, first) +
+                rs.check_after(bench.scenario, first.code, first, bench.before))
     if problems:
         raise SystemExit("the reference run is not a clean purge:\n  " + "\n  ".join(problems))
     return first, Reference(bench, first)

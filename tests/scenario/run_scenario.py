@@ -97,6 +97,7 @@ import time
 
 GUARD = "Global\\Korvo - Guard Program, Started indicator for application Korvo"
 STAMP = re.compile(rb"\[\d\d-\d\d-\d{4}  \d\d:\d\d\.\d\d\]\.\.\d{3}\]  ")
+SECURITY_KEYS = ("admin", "operator", "right")
 READS = ("text", "enabled", "checked", "items", "selection", "progress")
 PCM = struct.pack("<HHIIHHH", 1, 1, 44100, 88200, 2, 16, 0) + bytes(14)
 
@@ -228,6 +229,8 @@ class Scenario:
             self.files.append((name, bytes((i * 7 + 3) & 0xFF for i in range(int(size)))))
         elif word == "volumes":
             directory, prefix, first, last, *sizes = rest.split()
+            if len(sizes) != 4:
+                raise ScenarioError(f"volumes needs four sizes (idx, wdb, edx, edb): {line}")
             for number in range(int(first), int(last) + 1):
                 for extension, size in zip(("idx", "wdb", "edx", "edb"), sizes):
                     if int(size) < 0:
@@ -243,7 +246,14 @@ class Scenario:
             self.files.append((name, inform_bytes(int(count), int(last), int(record))))
         elif word == "hold-mutex":
             self.hold_mutex = True
-        elif word in ("security", "copy", "damage", "remove"):
+        elif word == "security":
+            fields = rest.split(" ")
+            keys = [f.split("=", 1)[0] for f in fields[1:] if "=" in f]
+            unknown = [f for f in fields[1:] if f != "store" and f.split("=", 1)[0] not in SECURITY_KEYS]
+            if unknown or sorted(keys) != sorted(SECURITY_KEYS):
+                raise ScenarioError(f"security takes admin=, operator=, right= once each and store: {line}")
+            self.prepare.append((word, fields))
+        elif word in ("copy", "damage", "remove"):
             self.prepare.append((word, rest.split(" ")))
         elif word == "exit":
             self.exit_code = int(rest)
@@ -430,7 +440,15 @@ def picture_prefix(args, scenario):
 
 
 def picture_files(prefix, extension):
-    return sorted(glob.glob(glob.escape(prefix) + "-[0-9][0-9]-*." + extension))
+    """The run's pictures, in the order met: the driver numbers them with two
+    digits or more."""
+    numbered = re.compile(r"-(\d+)-[^/]*\." + re.escape(extension))
+    found = []
+    for path in glob.glob(glob.escape(prefix) + "-*." + extension):
+        m = numbered.fullmatch(path[len(prefix):])
+        if m:
+            found.append((int(m.group(1)), path))
+    return [path for _, path in sorted(found)]
 
 
 def clear_pictures(prefix):
