@@ -426,23 +426,26 @@ bool Dialog::Select(Control& control, int index) {
   return true;
 }
 
+Control* Dialog::EnterButton() const {
+  if (focus && focus->kind == ControlKind::ComboBox && focus->dropped) return nullptr;
+  if (focus && focus->kind == ControlKind::PushButton) return focus;
+  for (auto& control : controls) {
+    if (control->DefaultButton()) return control.get();
+  }
+  return nullptr;
+}
+
 void Dialog::Enter() {
   if (!TakesInput()) return;
-  if (focus && focus->kind == ControlKind::PushButton) {
-    Notify(*focus, BN_CLICKED);
-    return;
-  }
   if (focus && focus->kind == ControlKind::ComboBox && focus->dropped) {
     focus->dropped = false;
     Notify(*focus, CBN_CLOSEUP);
     return;
   }
-  for (auto& control : controls) {
-    if (control->DefaultButton()) {
-      // A disabled default button is not pressed by Enter either.
-      if (control->enabled && control->visible) Notify(*control, BN_CLICKED);
-      return;
-    }
+  if (Control* button = EnterButton()) {
+    // A disabled default button is not pressed by Enter either.
+    if (button->enabled && button->visible) Notify(*button, BN_CLICKED);
+    return;
   }
   if (procedure) {
     Control* ok = Find(IDOK);

@@ -257,15 +257,6 @@ Placed PlaceDialog(const Dialog& dialog) {
   return placed;
 }
 
-// The push button Enter presses now: the focused one, else the default one.
-const Control* EnterTarget(const Dialog& dialog) {
-  if (dialog.focus && dialog.focus->kind == ControlKind::PushButton) return dialog.focus;
-  for (const auto& control : dialog.controls) {
-    if (control->DefaultButton() && control->enabled && control->visible) return control.get();
-  }
-  return nullptr;
-}
-
 Align AlignOf(const Control& control) {
   switch (control.style & SS_TYPEMASK) {
     case SS_CENTER: return Align::Centre;
@@ -328,7 +319,7 @@ void DrawControl(const Dialog& dialog, const Control& control, const Placed& pla
     }
     case ControlKind::PushButton: {
       attr_t look = face;
-      if (control.enabled && EnterTarget(dialog) == &control) look |= A_BOLD;
+      if (control.enabled && dialog.EnterButton() == &control) look |= A_BOLD;
       if (focused) look = Look(kFocus) | A_BOLD;
       Put(row, col, ButtonFace(control.text, width), look);
       if (focused) {

@@ -140,6 +140,10 @@ class Dialog {
   // Enter: the focused push button, else the default push button, else
   // IDOK. Escape: IDCANCEL.
   void Enter();
+  // The push button Enter presses now (the default one even while it is
+  // disabled, when Enter presses nothing); none while a list is open or
+  // where Enter sends IDOK.
+  Control* EnterButton() const;
   void Escape();
   // The close box: IDCANCEL, unless the dialog has no close box or its
   // Cancel button is disabled. False when nothing was sent.
