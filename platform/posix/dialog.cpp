@@ -460,18 +460,22 @@ void Dialog::Escape() {
     Notify(*focus, CBN_CLOSEUP);
     return;
   }
-  if (procedure) {
-    Control* cancel = Find(IDCANCEL);
-    procedure(handle, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-              reinterpret_cast<LPARAM>(cancel ? cancel->handle : nullptr));
-  }
+  SendCancel();
+}
+
+void Dialog::SendCancel() {
+  if (!procedure) return;
+  Control* cancel = Find(IDCANCEL);
+  procedure(handle, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+            reinterpret_cast<LPARAM>(cancel ? cancel->handle : nullptr));
 }
 
 bool Dialog::Close() {
   if (!TakesInput() || !(style & WS_SYSMENU)) return false;
   Control* cancel = Find(IDCANCEL);
   if (cancel && !cancel->enabled) return false;
-  Escape();
+  // The close box cancels also while a list is open.
+  SendCancel();
   return true;
 }
 

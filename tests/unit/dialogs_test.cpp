@@ -348,6 +348,17 @@ TEST_F(DialogHost, SpaceOpensAListAndEscapeClosesOnlyTheList) {
   EXPECT_TRUE(Commanded(IDCANCEL, BN_CLICKED));
 }
 
+TEST_F(DialogHost, TheCloseBoxCancelsAlsoWhileAListIsOpen) {
+  INT_PTR result = Run("EraseDBDialog", [](Dialog& d) {
+    EnableWindow(GetDlgItem(d.handle, IDC_CHANNEL_LIST), TRUE);
+    d.SetFocus(d.Find(IDC_CHANNEL_LIST));
+    d.Space();
+    EXPECT_TRUE(d.Close());
+    EXPECT_TRUE(d.ended);
+  });
+  EXPECT_EQ(result, IDCANCEL);
+}
+
 TEST_F(DialogHost, OnlyTheCheckedRadioButtonIsATabStop) {
   std::vector<int> before, after;
   Run("EraseDBDialog", [&](Dialog& d) {

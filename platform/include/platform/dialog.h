@@ -154,13 +154,16 @@ class Dialog {
   // group and checks it (an automatic one sends BN_CLICKED); in a combo box
   // it changes the selection and sends CBN_SELCHANGE.
   bool Arrow(int step);
-  // Space: presses the focused button.
+  // Space: presses the focused button, types a blank in an edit box, opens
+  // a closed list.
   bool Space();
   // Moves the focus, with the notifications Windows sends (EN_SETFOCUS,
   // EN_KILLFOCUS, CBN_SETFOCUS, CBN_KILLFOCUS). Null removes it.
   void SetFocus(Control* control);
   // Sends WM_COMMAND for a control's notification to the procedure.
   void Notify(Control& control, int code);
+  // Sends IDCANCEL as its button would, whether or not there is one.
+  void SendCancel();
   // Whether input reaches the dialog now.
   bool TakesInput() const { return !ended && boxesOver == 0; }
 
