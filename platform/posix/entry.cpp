@@ -66,13 +66,23 @@ void PlanFromEnvironment() {
   std::exit(2);
 }
 
+// A file a test asked for and cannot have: the run would check nothing.
+FILE* OpenForTest(const char* variable, const char* path, const char* mode) {
+  FILE* file = std::fopen(path, mode);
+  if (!file) {
+    std::fprintf(stderr, "%s: cannot write %s\n", variable, path);
+    std::exit(2);
+  }
+  return file;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   PlanFromEnvironment();
   FILE* journal = nullptr;
   if (const char* path = std::getenv("VELMORA_CALL_JOURNAL")) {
-    journal = std::fopen(path, "w");
+    journal = OpenForTest("VELMORA_CALL_JOURNAL", path, "w");
     platform::fault::JournalTo(journal);
   }
 
@@ -84,7 +94,7 @@ int main(int argc, char** argv) {
   if (const char* script = std::getenv("VELMORA_UI_SCRIPT")) {
     scripted = platform::ui::ScriptedFrontEnd(ReadScript(script));
     if (const char* path = std::getenv("VELMORA_UI_TRANSCRIPT")) {
-      transcript = std::fopen(path, "wb");
+      transcript = OpenForTest("VELMORA_UI_TRANSCRIPT", path, "wb");
       scripted.SetTranscript(transcript);
     }
     platform::ui::SetCurrent(&scripted);
