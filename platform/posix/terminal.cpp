@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <exception>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -516,6 +517,13 @@ bool Terminal::Start() {
   if (screen_ == nullptr) return false;
   set_term(screen_);
   std::atexit(RestoreTerminal);
+  // A program that ends by an exception nobody catches does not reach the
+  // handlers of exit: the terminal is given back before it aborts.
+  static std::terminate_handler previous = std::set_terminate([] {
+    RestoreTerminal();
+    if (previous) previous();
+    std::abort();
+  });
   cbreak();
   noecho();
   nonl();
