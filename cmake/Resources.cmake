@@ -32,3 +32,12 @@ function(velmora_add_resources target script)
     target_sources(${target} PRIVATE ${src})
   endif()
 endfunction()
+
+# Vastel's own resource script (its dialogs, icon, manifest and version
+# block), for the program and for the tests that read its templates the way
+# the program does.
+function(velmora_add_vastel_resources target)
+  set(dir ${PROJECT_SOURCE_DIR}/vastel/resources)
+  velmora_add_resources(${target} ${dir}/Vastel.rc
+    DEPENDS ${dir}/resource.h ${dir}/DatabaseClearDialogIcon8.ico ${dir}/Vastel.manifest)
+endfunction()
