@@ -13,16 +13,6 @@ int32_t Clamp32(long long value) {
   return static_cast<int32_t>(value);
 }
 
-// Whether the character is a digit of the base (base 0 reads a decimal,
-// octal or hexadecimal number, each of which starts with a decimal digit).
-bool StartsNumber(char c, int base) {
-  int value = (c >= '0' && c <= '9')   ? c - '0'
-              : (c >= 'a' && c <= 'z') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'Z') ? c - 'A' + 10
-                                       : 99;
-  return value < (base == 0 ? 10 : base);
-}
-
 }  // namespace
 
 int32_t Strtol32(const char* text, char** end) {
@@ -33,7 +23,7 @@ int32_t Strtol32(const char* text, char** end) {
 
 int32_t Atol32(const char* text) { return Strtol32(text, nullptr); }
 
-uint32_t Strtoul32(const char* text, char** end, int base) {
+uint32_t Strtoul32(const char* text, char** end) {
   // Parsed as a 64-bit magnitude, then brought to 32 bits the way a 32-bit
   // strtoul reports it: too large a magnitude is ULONG_MAX, a minus sign
   // negates the magnitude modulo 2^32.
@@ -44,12 +34,12 @@ uint32_t Strtoul32(const char* text, char** end, int base) {
   // strtoul takes one sign and then digits at once; strtoull, handed the
   // text after the sign, would skip blanks and take a second sign there
   // ("- 5", "--5"). Without a digit right after the sign there is no number.
-  if (!StartsNumber(*digits, base)) {
+  if (*digits < '0' || *digits > '9') {
     if (end) *end = const_cast<char*>(text);
     return 0;
   }
   errno = 0;
-  unsigned long long magnitude = std::strtoull(digits, end, base);
+  unsigned long long magnitude = std::strtoull(digits, end, 10);
   if (errno == ERANGE || magnitude > UINT32_MAX) return UINT32_MAX;
   uint32_t value = static_cast<uint32_t>(magnitude);
   return negative ? static_cast<uint32_t>(0u - value) : value;

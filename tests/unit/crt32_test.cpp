@@ -18,28 +18,14 @@ TEST(Strtoul32, FollowsTheLibrarysStrtoulInBase10) {
     char* libraryEnd = nullptr;
     char* ownEnd = nullptr;
     uint32_t library = static_cast<uint32_t>(std::strtoul(text, &libraryEnd, 10));
-    EXPECT_EQ(platform::Strtoul32(text, &ownEnd, 10), library) << "\"" << text << "\"";
+    EXPECT_EQ(platform::Strtoul32(text, &ownEnd), library) << "\"" << text << "\"";
     EXPECT_EQ(ownEnd - text, libraryEnd - text) << "\"" << text << "\"";
-  }
-}
-
-TEST(Strtoul32, FollowsTheLibrarysStrtoulInBases0And16) {
-  const char* const texts[] = {"0x1A", "-0x1A", "- 0x5", "+0x", "0x", "-a", "a", "ff", "-ff", "0X7fffffff",
-                               "017",  "-017",  "09",    "0",   "-",  "+ a", "g", "0xg", "0xffffffff"};
-  for (int base : {0, 16}) {
-    for (const char* text : texts) {
-      char* libraryEnd = nullptr;
-      char* ownEnd = nullptr;
-      uint32_t library = static_cast<uint32_t>(std::strtoul(text, &libraryEnd, base));
-      EXPECT_EQ(platform::Strtoul32(text, &ownEnd, base), library) << "\"" << text << "\" base " << base;
-      EXPECT_EQ(ownEnd - text, libraryEnd - text) << "\"" << text << "\" base " << base;
-    }
   }
 }
 
 TEST(Strtoul32, MagnitudesBeyond32BitsGiveTheLargestValue) {
   for (const char* text : {"4294967296", "99999999999", "-4294967296", "-99999999999999999999999"}) {
-    EXPECT_EQ(platform::Strtoul32(text, nullptr, 10), UINT32_MAX) << text;
+    EXPECT_EQ(platform::Strtoul32(text), UINT32_MAX) << text;
   }
 }
 

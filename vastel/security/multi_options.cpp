@@ -52,7 +52,7 @@ char* DuplicateText(const char* text) { return Duplicate(text, std::strlen(text)
 // 32-bit long.
 void ConvertNumber(const char* text, MO_DataItem* item) {
   item->IntValue = platform::Atol32(text);
-  item->UIntValue = platform::Strtoul32(text, nullptr, 10);
+  item->UIntValue = platform::Strtoul32(text);
   double wide = std::atof(text);
   // A magnitude beyond the float range becomes an infinity explicitly,
   // rather than through an out-of-range conversion.
