@@ -609,11 +609,17 @@ int RunDialog(Session& session, const Step& step) {
   }
   MeetProgram(session, found);
   session.dialog = found;
-  // The dialog is the active window, but Wine on an X server without a
-  // window manager leaves the caption of a dialog's first activation drawn
-  // inactive, as no desktop would show it to a person: the driver repaints
-  // it active (only the frame; the program's state is untouched).
-  if (GetForegroundWindow() == found) SendMessageW(found, WM_NCACTIVATE, TRUE, 0);
+  // The dialog is its program's active window, but Wine on an X server
+  // without a window manager may leave the caption of its first activation
+  // drawn inactive, as no desktop would show it to a person: the driver
+  // repaints it active (only the frame; the program's state is untouched).
+  Settle(session, found);
+  GUITHREADINFO thread;
+  std::memset(&thread, 0, sizeof thread);
+  thread.cbSize = sizeof thread;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(found, nullptr), &thread) && thread.hwndActive == found) {
+    SendMessageW(found, WM_NCACTIVATE, TRUE, 0);
+  }
   // A visible dialog has had its WM_INITDIALOG; settled, it waits for input.
   if (session.shots.empty()) {
     Settle(session, found);
