@@ -38,8 +38,6 @@ struct Find : Object {
   size_t next = 0;
 };
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool Match(const char* pattern, const char* name) {
   // Iterative glob with one backtrack point for the last '*'.
   const char* starPattern = nullptr;
@@ -48,7 +46,7 @@ bool Match(const char* pattern, const char* name) {
     if (*pattern == '*') {
       starPattern = ++pattern;
       starName = name;
-    } else if (*pattern == '?' || (*pattern && Lower(*pattern) == Lower(*name))) {
+    } else if (*pattern == '?' || (*pattern && platform::posix::LowerAscii(*pattern) == platform::posix::LowerAscii(*name))) {
       ++pattern;
       ++name;
     } else if (starPattern) {

@@ -54,5 +54,8 @@ bool WildcardMatch(const std::string& pattern, const std::string& name);
 bool Injected(const char* operation, const std::string& path, DWORD defaultError,
               const std::string* otherPath = nullptr);
 
+// ASCII letters to lower case, as names are compared without regard to case.
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace posix
 }  // namespace platform

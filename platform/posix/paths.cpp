@@ -37,8 +37,6 @@ namespace posix {
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool SameIgnoringCase(const char* a, const std::string& b) {
   size_t i = 0;
   for (; a[i] && i < b.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/error_class.h"
+#include "config/file_io.h"
 #include "platform/win32.h"
 #include "security/secure_store.h"
 
@@ -167,12 +168,7 @@ int32_t SecretIni::Read(bool useBackup) {
   // Bytes past the end of a shorter file read as zero.
   uint8_t bytes[kFileSize] = {};
   DWORD total = 0;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file, bytes + total, kFileSize - total, &got, nullptr) || got == 0) break;
-    total += got;
-    if (total >= static_cast<DWORD>(kFileSize)) break;
-  }
+  vastel_io::ReadWhole(file, bytes, kFileSize, &total);
   CloseHandle(file);
 
   uint32_t full = 0;
