@@ -785,17 +785,24 @@ def main():
             failures += check_pictures(picture_prefix(args, scenario), os.path.join(work.outside, "transcript"),
                                        counted=not failures)
         took = time.monotonic() - started
-        if failures:
-            failed += 1
-            print(f"FAIL {scenario.name} [{args.target}] ({took:.2f} s)")
-            for f in failures:
-                print(f"  {f}")
-            print(f"  recorder directory kept: {work.root}")
-        else:
-            print(f"ok   {scenario.name} [{args.target}] ({took:.2f} s)")
-            if not args.keep:
-                shutil.rmtree(work.base, ignore_errors=True)
+        failed += report(f"{scenario.name} [{args.target}] ({took:.2f} s)", failures, work, args.keep)
     return 1 if failed else 0
+
+
+def report(title, failures, work, keep):
+    """Prints how a scenario went; the recorder directory of one that failed
+    is kept for a look, and that of one that passed too when asked. 1 when it
+    failed."""
+    if failures:
+        print(f"FAIL {title}")
+        for f in failures:
+            print("  " + f.replace("\n", "\n  "))
+        print(f"  recorder directory kept: {work.root}")
+        return 1
+    print(f"ok   {title}")
+    if not keep:
+        shutil.rmtree(work.base, ignore_errors=True)
+    return 0
 
 
 if __name__ == "__main__":

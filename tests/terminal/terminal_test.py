@@ -566,16 +566,7 @@ def main():
         finally:
             if terminal:
                 terminal.close()
-        if failures:
-            failed += 1
-            print(f"FAIL {name}")
-            for f in failures:
-                print("  " + f.replace("\n", "\n  "))
-            print(f"  recorder directory kept: {work.root}")
-        else:
-            print(f"ok   {name}")
-            if not args.keep:
-                shutil.rmtree(work.base, ignore_errors=True)
+        failed += run_scenario.report(name, failures, work, args.keep)
     return 1 if failed else 0
 
 
