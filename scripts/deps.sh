@@ -2,7 +2,8 @@
 # Installs, on Debian, what building and testing need, skipping what is
 # already there. Run as root.
 #   deps.sh build   the Linux build (compiler, CMake, Ninja, GoogleTest, the
-#                   resource compiler the Linux build embeds resources with,
+#                   resource compiler the Linux build embeds resources with
+#                   and the i686 C compiler it preprocesses the script with,
 #                   ncurses for the terminal dialogs and tmux, the terminal
 #                   their test runs them in)
 #   deps.sh all     that, plus the Windows cross builds, Wine with a display
@@ -12,7 +13,7 @@
 set -euo pipefail
 
 what=${1:-all}
-packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binutils-mingw-w64-i686 libsodium-dev
+packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binutils-mingw-w64-i686 gcc-mingw-w64-i686 libsodium-dev
   libncurses-dev tmux)
 if [ "$what" = all ]; then
   # The x86_64 cross compiler and Wine's 64-bit loader run the Windows-side

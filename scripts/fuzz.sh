@@ -46,7 +46,7 @@ sources=(
   vastel/app/error_class.cpp
   platform/common/*.cpp
 )
-for f in platform/posix/*.cpp; do
+for f in platform/posix/win32/*.cpp platform/posix/ui/*.cpp; do
   [ "$(basename "$f")" = entry.cpp ] || sources+=("$f")
 done
 # The full-screen terminal front end draws with ncurses: its libraries are

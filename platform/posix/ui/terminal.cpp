@@ -1,0 +1,409 @@
+// The full-screen terminal front end: the program's dialogs drawn from their
+// templates with ncurses, message boxes over them, and the Windows dialog
+// keyboard (and the mouse, where the terminal reports it) turned into the
+// dialog model's actions. It only shows and reads: every decision is the
+// dialog procedure's, reached through Dialog's actions.
+//
+// Texts stay Windows-1251 everywhere else; they become the terminal's
+// characters only here, one cell per byte, and typed characters go back to
+// Windows-1251 before they reach the dialog.
+
+#include <langinfo.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cwchar>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/dialog.h"
+#include "platform/terminal.h"
+#include "terminal_screen.h"
+
+// After the platform headers: curses defines macros (TRUE, ERR, OK, ...)
+// that must not reach them.
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+
+namespace platform {
+namespace ui {
+
+namespace {
+
+using screen::Box;
+using screen::BoxButtonAt;
+using screen::HasButton;
+using screen::LayOutBox;
+using screen::OpenList;
+using screen::Placed;
+using screen::PlaceDialog;
+using screen::PlaceList;
+
+// ---- Keys ------------------------------------------------------------------------------
+
+struct Key {
+  bool function = false;  // a key code (KEY_...), else a character
+  wint_t code = 0;
+  bool gone = false;  // the terminal gives no more input
+};
+
+// The key codes of Alt+Down and Alt+Up, which open and close a drop-down
+// list: the terminal's own where its description names them (kDN3, kUP3),
+// else one of ours.
+std::vector<int> g_DropKeys;
+
+bool IsDropKey(const Key& key) {
+  if (!key.function) return false;
+  if (key.code == KEY_F(4)) return true;
+  for (int code : g_DropKeys) {
+    if (static_cast<int>(key.code) == code) return true;
+  }
+  return false;
+}
+
+void DefineDropKeys() {
+  // What terminals send for Alt+Down and Alt+Up: the modifier form of the
+  // cursor keys, or Escape before the key.
+  static const char* const kSequences[] = {"\033[1;3B",  "\033[1;3A",  "\033\033[B",
+                                           "\033\033[A", "\033\033OB", "\033\033OA"};
+  int ours = KEY_MAX + 1;
+  while (has_key(ours)) ++ours;
+  g_DropKeys.push_back(ours);
+  for (const char* sequence : kSequences) {
+    int code = key_defined(sequence);
+    if (code > 0) {
+      g_DropKeys.push_back(code);
+    } else if (code == 0) {
+      define_key(sequence, ours);
+    }
+  }
+}
+
+// ---- The front end -------------------------------------------------------------------
+
+class Terminal : public FrontEnd {
+ public:
+  bool Start();
+  int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override;
+  void RunDialog(Dialog& dialog) override;
+  void DialogChanged(Dialog& dialog) override;
+
+ private:
+  void Draw() { tooSmall_ = !screen::Draw(shown_, boxes_); }
+  Key ReadKey();
+  void DialogKey(Dialog& dialog, const Key& key);
+  void DialogMouse(Dialog& dialog);
+  int BoxKey(Box& box, const Key& key);
+  Control* ControlAt(Dialog& dialog, int row, int col) const;
+
+  SCREEN* screen_ = nullptr;
+  std::vector<Dialog*> shown_;  // the dialogs whose modal loop runs, in order
+  std::vector<Box*> boxes_;     // the boxes up, the last one on top
+  bool tooSmall_ = false;
+  // A mouse button pressed over this control (or box button) and not yet
+  // released: a click is a press and a release over the same thing.
+  const void* pressed_ = nullptr;
+  // A key read after Escape that was not part of it, read next.
+  Key pending_;
+  bool hasPending_ = false;
+};
+
+Terminal* g_Terminal = nullptr;
+
+void RestoreTerminal() {
+  // The program's last output (and a script's, after it) goes to the
+  // terminal as it was before.
+  if (!isendwin()) endwin();
+}
+
+bool Terminal::Start() {
+  screen_ = newterm(nullptr, stdout, stdin);
+  if (screen_ == nullptr) return false;
+  set_term(screen_);
+  std::atexit(RestoreTerminal);
+  // A program that ends by an exception nobody catches does not reach the
+  // handlers of exit: the terminal is given back before it aborts.
+  static std::terminate_handler previous = std::set_terminate([] {
+    RestoreTerminal();
+    if (previous) previous();
+    std::abort();
+  });
+  cbreak();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  meta(stdscr, TRUE);
+  // Escape answers at once, not after the second curses waits by default
+  // for the rest of a key sequence.
+  set_escdelay(25);
+  mouseinterval(0);
+  mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED, nullptr);
+  DefineDropKeys();
+  screen::SetUpColours();
+  curs_set(0);
+  return true;
+}
+
+Key Terminal::ReadKey() {
+  if (hasPending_) {
+    hasPending_ = false;
+    return pending_;
+  }
+  for (;;) {
+    wint_t code = 0;
+    errno = 0;
+    int got = get_wch(&code);
+    if (got == ERR) {
+      if (errno == EINTR) continue;
+      Key gone;
+      gone.gone = true;
+      return gone;
+    }
+    Key key{got == KEY_CODE_YES, code};
+    if (key.function || code != 27) return key;
+    // Escape alone is Escape; with a key right behind it, it was Alt held
+    // with that key: Alt+Down and Alt+Up open a list, the rest mean nothing
+    // in these dialogs (and must not cancel one).
+    nodelay(stdscr, TRUE);
+    wint_t next = 0;
+    int more = get_wch(&next);
+    nodelay(stdscr, FALSE);
+    if (more == ERR) return key;
+    if (more == KEY_CODE_YES) {
+      if (next == KEY_DOWN || next == KEY_UP) return Key{true, static_cast<wint_t>(g_DropKeys.front())};
+      // Another key code (a resize that came meanwhile, a key pressed
+      // after): Escape stands, and the key is read next.
+      pending_ = Key{true, next};
+      hasPending_ = true;
+      return key;
+    }
+  }
+}
+
+Control* Terminal::ControlAt(Dialog& dialog, int row, int col) const {
+  Placed placed = PlaceDialog(dialog);
+  for (const auto& control : dialog.controls) {
+    if (!control->visible || !control->TakesInput()) continue;
+    Cells cells = ControlCells(*control);
+    int top = placed.clientTop() + cells.row, left = placed.clientLeft() + cells.col;
+    if (row >= top && row < top + cells.rows && col >= left && col < left + cells.cols) return control.get();
+  }
+  return nullptr;
+}
+
+void Terminal::DialogMouse(Dialog& dialog) {
+  MEVENT event;
+  if (getmouse(&event) != OK) return;
+  const bool press = event.bstate & BUTTON1_PRESSED;
+  const bool release = event.bstate & (BUTTON1_RELEASED | BUTTON1_CLICKED);
+  Placed placed = PlaceDialog(dialog);
+
+  // An open list takes the click: an entry is chosen, and a click anywhere
+  // else closes it.
+  Control* focus = dialog.focus;
+  if (focus && focus->kind == ControlKind::ComboBox && focus->dropped) {
+    if (!press) return;
+    OpenList list = PlaceList(*focus, placed);
+    int index = list.first + (event.y - list.top);
+    if (event.y >= list.top && event.y < list.top + list.shown && event.x >= list.left &&
+        event.x < list.left + list.cols && index < static_cast<int>(focus->items.size())) {
+      dialog.Select(*focus, index);
+    } else {
+      dialog.Click(*focus);
+    }
+    pressed_ = nullptr;
+    return;
+  }
+  Control* control = ControlAt(dialog, event.y, event.x);
+  const void* target = control;
+  // The close box in the caption closes the dialog as Escape does.
+  static const int kCloseBox = 0;
+  if ((dialog.style & WS_SYSMENU) && event.y == placed.top && event.x >= placed.left + placed.cols - 5 &&
+      event.x < placed.left + placed.cols - 2) {
+    target = &kCloseBox;
+  }
+  if (press) pressed_ = target;
+  if (!release || target == nullptr || target != pressed_) {
+    if (release) pressed_ = nullptr;
+    return;
+  }
+  pressed_ = nullptr;
+  if (target == &kCloseBox) {
+    dialog.Close();
+    return;
+  }
+  // The model refuses a disabled control, as Windows refuses the click.
+  dialog.Click(*control);
+}
+
+void Terminal::DialogKey(Dialog& dialog, const Key& key) {
+  Control* focus = dialog.focus;
+  const bool onList = focus && focus->kind == ControlKind::ComboBox;
+  if (key.function) {
+    switch (key.code) {
+      case KEY_BTAB: dialog.Tab(true); return;
+      case KEY_UP:
+      case KEY_LEFT: dialog.Arrow(-1); return;
+      case KEY_DOWN:
+      case KEY_RIGHT: dialog.Arrow(1); return;
+      case KEY_ENTER: dialog.Enter(); return;
+      case KEY_BACKSPACE: dialog.Erase(); return;
+      case KEY_MOUSE: DialogMouse(dialog); return;
+      default:
+        // F4, Alt+Down and Alt+Up open and close a drop-down list.
+        if (IsDropKey(key) && onList) dialog.Click(*focus);
+        return;
+    }
+  }
+  switch (key.code) {
+    case L'\t': dialog.Tab(false); return;
+    case L'\r':
+    case L'\n': dialog.Enter(); return;
+    case 27: dialog.Escape(); return;
+    case 8:
+    case 127: dialog.Erase(); return;
+    case L' ': dialog.Space(); return;
+    default: {
+      if (key.code < 0x20 || key.code == 0x7F) return;
+      int byte = Cp1251FromUnicode(key.code);
+      if (byte >= 0x20) dialog.Type(static_cast<char>(byte));
+      return;
+    }
+  }
+}
+
+int Terminal::BoxKey(Box& box, const Key& key) {
+  const size_t count = box.buttons.size();
+  if (key.function) {
+    switch (key.code) {
+      case KEY_BTAB:
+      case KEY_LEFT:
+      case KEY_UP: box.focus = (box.focus + count - 1) % count; return 0;
+      case KEY_RIGHT:
+      case KEY_DOWN: box.focus = (box.focus + 1) % count; return 0;
+      case KEY_ENTER: return box.buttons[box.focus];
+      case KEY_MOUSE: {
+        MEVENT event;
+        if (getmouse(&event) != OK) return 0;
+        int at = BoxButtonAt(box, event.y, event.x);
+        const void* target = at >= 0 ? &box.buttons[static_cast<size_t>(at)] : nullptr;
+        if (event.bstate & BUTTON1_PRESSED) pressed_ = target;
+        if ((event.bstate & (BUTTON1_RELEASED | BUTTON1_CLICKED)) && target && target == pressed_) {
+          pressed_ = nullptr;
+          return box.buttons[static_cast<size_t>(at)];
+        }
+        return 0;
+      }
+      default: return 0;
+    }
+  }
+  switch (key.code) {
+    case L'\t': box.focus = (box.focus + 1) % count; return 0;
+    case L'\r':
+    case L'\n':
+    case L' ': return box.buttons[box.focus];
+    case 27:
+      // Escape closes a box that has OK alone or a Cancel button; a yes/no
+      // box must be answered.
+      if (HasButton(box, IDCANCEL)) return IDCANCEL;
+      if (count == 1 && box.buttons[0] == IDOK) return IDOK;
+      return 0;
+    case L'y':
+    case L'Y':
+    case 0x0434:  // д
+    case 0x0414:  // Д
+      return HasButton(box, IDYES) ? IDYES : 0;
+    case L'n':
+    case L'N':
+    case 0x043D:  // н
+    case 0x041D:  // Н
+      return HasButton(box, IDNO) ? IDNO : 0;
+    default: return 0;
+  }
+}
+
+int Terminal::ShowMessageBox(HWND, const std::string& text, const std::string& caption, UINT type) {
+  Box box;
+  box.caption = caption;
+  box.text = text;
+  box.type = type;
+  box.buttons = BoxButtons(type);
+  boxes_.push_back(&box);
+  // Keys pressed before the box was there do not answer it: a purge is
+  // confirmed by a key pressed while its question is on the screen.
+  flushinp();
+  hasPending_ = false;
+  int answer = 0;
+  while (answer == 0) {
+    Draw();
+    Key key = ReadKey();
+    // Input that has ended gives the answer closing the box would give, as
+    // the line form does.
+    if (key.gone) answer = DefaultAnswer(type);
+    if (key.gone || (tooSmall_ && !(key.function && key.code == KEY_RESIZE))) continue;
+    answer = BoxKey(box, key);
+  }
+  boxes_.pop_back();
+  pressed_ = nullptr;
+  Draw();
+  return answer;
+}
+
+void Terminal::RunDialog(Dialog& dialog) {
+  shown_.push_back(&dialog);
+  while (!dialog.ended) {
+    Draw();
+    Key key = ReadKey();
+    // Input that has ended leaves the dialog to be closed as Escape closes
+    // it.
+    if (key.gone) break;
+    // What cannot be seen cannot be answered: while the terminal is too
+    // small for the dialog, only a resize counts.
+    if (tooSmall_ || (key.function && key.code == KEY_RESIZE)) continue;
+    DialogKey(dialog, key);
+  }
+  shown_.pop_back();
+  pressed_ = nullptr;
+  Draw();
+}
+
+void Terminal::DialogChanged(Dialog& dialog) {
+  // Controls change while a handler runs (the purge moves the progress bar
+  // channel by channel): what is on the screen follows at once. A dialog
+  // still in WM_INITDIALOG is not on the screen yet.
+  for (Dialog* shown : shown_) {
+    if (shown == &dialog) {
+      Draw();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+FrontEnd* TerminalFrontEnd() {
+  if (g_Terminal) return g_Terminal;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return nullptr;
+  // Only the character type follows the environment: curses needs it for
+  // UTF-8, while number formats and the rest stay the C library's defaults
+  // that the program's files are written with. A terminal is UTF-8 even
+  // where the environment names no locale.
+  if (!std::setlocale(LC_CTYPE, "")) std::setlocale(LC_CTYPE, "C.UTF-8");
+  std::string codeset = nl_langinfo(CODESET);
+  if (codeset != "UTF-8" && !std::setlocale(LC_CTYPE, "C.UTF-8")) return nullptr;
+  // A terminal curses has no description of: newterm fails, and the line
+  // form serves.
+  auto* terminal = new Terminal;
+  if (!terminal->Start()) {
+    delete terminal;
+    return nullptr;
+  }
+  g_Terminal = terminal;
+  return g_Terminal;
+}
+
+}  // namespace ui
+}  // namespace platform
