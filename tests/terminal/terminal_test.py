@@ -19,6 +19,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -145,7 +146,10 @@ def find(screen, text):
 class Terminal:
     """One tmux server of our own, its one window running the program."""
 
-    def __init__(self, args, work, env):
+    def __init__(self, args, work, env, term=None, locale=None, piped=False):
+        """term: the TERM the program gets (default: tmux's own); locale:
+        its LANG; piped: its output goes through tee into a file, the
+        keyboard still its input."""
         self.socket = f"vastel-terminal-test-{os.getpid()}"
         self.captures = args.captures
         self.tmux = shutil.which("tmux")
@@ -162,9 +166,24 @@ class Terminal:
         self.status = os.path.join(work.outside, "exit-status")
         self.modes = [os.path.join(work.outside, "modes-before"), os.path.join(work.outside, "modes-after")]
         q = shlex.quote
-        command = (f"stty -g > {q(self.modes[0])}; {q(args.vastel)}; code=$?; stty -g > {q(self.modes[1])}; "
+        program = q(args.vastel)
+        if term:
+            program = f"TERM={q(term)} {program}"
+        # A signal's end dumps no core into the recorder directory. The shell
+        # outlives Ctrl+C and Ctrl+\\ (a handler of its own, which the
+        # program does not inherit as it would inherit an ignored signal).
+        run = f"ulimit -c 0; trap : INT QUIT; {program}; code=$?"
+        self.piped = os.path.join(work.outside, "piped-output") if piped else None
+        if piped:
+            codes = os.path.join(work.outside, "piped-code")
+            run = (f"ulimit -c 0; trap : INT QUIT; {{ {program}; echo $? > {q(codes)}; }} | tee {q(self.piped)}; "
+                   f"code=$(cat {q(codes)})")
+        command = (f"stty -g > {q(self.modes[0])}; {run}; stty -g > {q(self.modes[1])}; "
                    f"echo $code > {q(self.status)}.new; mv {q(self.status)}.new {q(self.status)}")
         self.env = dict(env, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        if locale:
+            self.env.pop("LC_ALL")
+            self.env["LANG"] = locale
         self.env.pop("TMUX", None)
         self.forbidden = []
         self.last = ""
@@ -206,6 +225,21 @@ class Terminal:
 
     def type(self, text):
         self.run("send-keys", "-t", "vastel", "-l", text)
+
+    def bytes(self, data):
+        """Bytes as they are, whatever the terminal's encoding makes of them."""
+        self.run("send-keys", "-t", "vastel", "-H", *[f"{b:02x}" for b in data])
+
+    def program_pid(self):
+        """The program's process: the child of the pane's shell."""
+        shell = self.run("display", "-p", "-t", "vastel", "#{pane_pid}").strip()
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            found = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True).stdout.split()
+            if found:
+                return int(found[0])
+            check(time.monotonic() < deadline, "the program's process was not found")
+            time.sleep(0.05)
 
     def click(self, row, col):
         """A press and a release of the left button, in the encoding the
@@ -264,15 +298,19 @@ class Terminal:
         path = os.path.join(work.outside, "output")
         self.run("pipe-pane", "-o", "-t", "vastel", f"cat > {shlex.quote(path)}")
 
-        def stop(until):
+        def stop(until, encoding="utf-8", keep=False):
+            """Waits until the text (in the encoding given) has been written
+            and gives all written so far; `keep` goes on recording."""
             deadline = time.monotonic() + WAIT_SECONDS
+            wanted = until.encode(encoding)
             while True:
-                text = open(path, "rb").read().decode("utf-8", errors="replace") if os.path.exists(path) else ""
-                if until in text:
-                    self.run("pipe-pane", "-t", "vastel")
-                    return text
+                raw = open(path, "rb").read() if os.path.exists(path) else b""
+                if wanted in raw:
+                    if not keep:
+                        self.run("pipe-pane", "-t", "vastel")
+                    return raw.decode(encoding, errors="replace")
                 check(time.monotonic() < deadline, f"{until!r} never written to the terminal", self.last)
-                time.sleep(0.05)
+                time.sleep(0.02)
         return stop
 
     def save(self, name, screen):
@@ -519,7 +557,159 @@ def close_box(t, work):
     return t.wait_end()
 
 
-CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape, "close_box": close_box}
+def invalid_byte(t, work):
+    """Bytes that are no character of the terminal's UTF-8 (0xFF alone, a
+    lead byte cut short by the next key) are dropped alone: the keys after
+    them act, the password typed around them is the password."""
+    t.forbidden = [PASSWORD]
+    t.wait_for("┌─ " + PASSWORD_CAPTION)
+    t.bytes(b"\xff")
+    t.type(PASSWORD[:2])
+    t.bytes(b"\xd0")
+    t.type(PASSWORD[2:] + "x")
+    t.wait_for("[" + "*" * (len(PASSWORD) + 1) + "_")
+    t.keys("BSpace")
+    t.wait_for("[" + "*" * len(PASSWORD) + "_")
+    t.keys("Enter")
+    purge_dialog(t)
+    t.keys("Escape")
+    return t.wait_end()
+
+
+def escape_then_key(t, work):
+    """Escape with another key right behind it: both act as typed."""
+    enter_password(t)
+    purge_dialog(t)
+    t.type("нет")
+    t.wait_for("[нет___]")
+    t.keys("Enter")
+    box(t, WRONG_CAPTION, WRONG, ["[", "OK", "]"])
+    # Escape closes the box, Backspace takes a letter of the word.
+    t.keys("Escape", "BSpace")
+    t.wait(lambda s: WRONG_CAPTION not in s and "[не____]" in s, "the box closed and one letter taken")
+    t.keys("Enter")
+    box(t, WRONG_CAPTION, WRONG, ["[", "OK", "]"])
+    # Escape closes the box, the second one cancels the dialog.
+    t.keys("Escape", "Escape")
+    return t.wait_end()
+
+
+def flow_control(t, work):
+    """Ctrl+S freezes nothing: what is typed after it shows; the terminal's
+    own flow control comes back with the shell (its modes are compared)."""
+    t.forbidden = [PASSWORD]
+    t.wait_for("┌─ " + PASSWORD_CAPTION)
+    t.keys("C-s")
+    t.type(PASSWORD)
+    t.wait_for("[" + "*" * len(PASSWORD) + "_")
+    t.keys("Enter")
+    purge_dialog(t)
+    t.keys("Escape")
+    return t.wait_end()
+
+
+def koi8_r(t, work):
+    """A KOI8-R terminal: the dialogs written in KOI8-R, the password and
+    the word typed in KOI8-R read back as the letters they are."""
+    t.wait_for("[  OK  ]")
+    output = t.record_output(work)
+    t.bytes(PASSWORD.encode("koi8_r"))
+    t.keys("Enter")
+    written = output(PURGE_CAPTION, "koi8_r", keep=True)
+    check(PURGE_CAPTION.encode("utf-8").decode("koi8_r", errors="replace") not in written,
+          "nothing written in UTF-8 to the KOI8-R terminal")
+    t.bytes("да".encode("koi8_r"))
+    t.keys("Enter", "Tab", "Tab", "Space")
+    # The question, not the warning of a wrong word: "да" was read as "да".
+    written = output(QUESTION_CAPTION, "koi8_r", keep=True)
+    check(WRONG_CAPTION not in written, "the word typed in KOI8-R confirms")
+    t.bytes("Н".encode("koi8_r"))
+    t.keys("Escape")
+    return t.wait_end()
+
+
+def line_form(t, work):
+    """A terminal that cannot place the cursor, or output that goes to a
+    pipe: the line form, and what is typed for the password box is not
+    shown, nor does any read show it."""
+    t.forbidden = [PASSWORD]
+    screen = t.wait_for("=== " + PASSWORD_CAPTION + " ===")
+    check("┌" not in screen, "no full-screen dialog", screen)
+    t.type("set 101 " + PASSWORD)
+    t.keys("Enter")
+    t.wait_for("set 101 " + "*" * len(PASSWORD))
+    t.type("text 101")
+    t.keys("Enter")
+    t.wait_for('text 101 "' + "*" * len(PASSWORD) + '"')
+    t.type("click 1")
+    t.keys("Enter")
+    t.wait_for("=== " + PURGE_CAPTION + " ===")
+    t.type("escape")
+    t.keys("Enter")
+    code = t.wait_end()
+    if t.piped:
+        with open(t.piped, encoding="utf-8") as f:
+            check(PASSWORD not in f.read(), "the password is not in the output")
+    return code
+
+
+def ending_signal(t, work, send):
+    """A signal at the password dialog ends the program as it asks, and the
+    terminal is given back: the main screen, no mouse reports, its modes."""
+    t.wait_for("┌─ " + PASSWORD_CAPTION)
+    flags = t.run("display", "-p", "-t", "vastel", "#{alternate_on} #{mouse_any_flag}").split()
+    check(flags == ["1", "1"], f"the dialog on the alternate screen, with mouse reports: {flags}", t.last)
+    send(t)
+    return t.wait_end()
+
+
+def interrupted_purge(t, work):
+    """Ctrl+C and a resize while three long channels are purged: the resize
+    is drawn at once, the purge runs to its end, then the program ends."""
+    enter_password(t)
+    purge_dialog(t)
+    confirm_word(t, "да")
+    focus_purge_button(t)
+    t.keys("Space")
+    box(t, QUESTION_CAPTION, QUESTION, ["[", "Да", "]", "[", "Нет", "]"])
+    output = t.record_output(work)
+    t.type("д")
+    # The first channel done: the bar drawn once.
+    output("█", keep=True)
+    t.keys("C-c")
+    t.run("resize-window", "-t", "vastel", "-x", "40", "-y", "12")
+    t.wait_for("слишком мало")
+    with open(os.path.join(work.root, "Logs", "Korvo.log"), "rb") as f:
+        done = f.read().count("Очистка записей канала выполнена!".encode("cp1251"))
+    check(done < 3, "the resize drawn while the purge still ran", t.last)
+    return t.wait_end()
+
+
+CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape, "close_box": close_box,
+         "invalid_byte": invalid_byte, "escape_then_key": escape_then_key, "flow_control": flow_control,
+         "koi8_r": koi8_r, "dumb_terminal": line_form, "piped_output": line_form,
+         "sigquit": lambda t, work: ending_signal(t, work, lambda t: t.keys("C-\\")),
+         "sighup": lambda t, work: ending_signal(t, work, lambda t: os.kill(t.program_pid(), signal.SIGHUP)),
+         "sigterm": lambda t, work: ending_signal(t, work, lambda t: os.kill(t.program_pid(), signal.SIGTERM)),
+         "interrupted_purge": interrupted_purge}
+
+# How the terminal of a case differs from the usual one (UTF-8, tmux's TERM).
+SETUP = {"koi8_r": {"locale": "ru_RU.KOI8-R"}, "dumb_terminal": {"term": "dumb"}, "piped_output": {"piped": True}}
+
+
+def make_locale(name, where):
+    """A locale of the system's definitions, made into a directory of the
+    run's own (nothing of the system's changes): its path, for LOCPATH."""
+    language, charset = name.split(".")
+    path = os.path.join(where, "locales")
+    os.makedirs(path, exist_ok=True)
+    result = subprocess.run(["localedef", "-i", language, "-f", charset, os.path.join(path, name)],
+                            capture_output=True, text=True)
+    # localedef warns (exit 1) about characters of the definitions the
+    # character set lacks; the locale is made all the same.
+    check(os.path.isdir(os.path.join(path, name)),
+          f"localedef could not make {name} (Debian package locales): {result.stderr.strip()}")
+    return path
 
 
 def main():
@@ -539,7 +729,9 @@ def main():
         args.captures = os.path.abspath(args.captures)
 
     failed = 0
-    scenarios = run_scenario.load_scenarios(os.path.join(HERE, "recorder.scn"))
+    scenarios = []
+    for table in ("recorder.scn", "long_purge.scn"):
+        scenarios += run_scenario.load_scenarios(os.path.join(HERE, table))
     # A case asked for by a name that no scenario has would pass by running
     # nothing.
     unknown = set(args.cases) - {scenario.name.split(".", 1)[1] for scenario in scenarios}
@@ -558,7 +750,10 @@ def main():
                    VELMORA_MACHINE_KEY=os.path.join(work.outside, "machine.key"))
         terminal = None
         try:
-            terminal = Terminal(args, work, env)
+            setup = dict(SETUP.get(name, {}))
+            if "locale" in setup:
+                env["LOCPATH"] = make_locale(setup["locale"], work.outside)
+            terminal = Terminal(args, work, env, **setup)
             code = CASES[name](terminal, work)
             failures += run_scenario.check_after(scenario, code, work, before)
         except Failure as failure:

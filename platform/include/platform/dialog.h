@@ -160,6 +160,9 @@ class Dialog {
   // Moves the focus, with the notifications Windows sends (EN_SETFOCUS,
   // EN_KILLFOCUS, CBN_SETFOCUS, CBN_KILLFOCUS). Null removes it.
   void SetFocus(Control* control);
+  // Hands a message to the procedure (0 without one). While it runs the
+  // program is busy: the signals that end it are held (posix/ui/signals.h).
+  INT_PTR Call(UINT message, WPARAM wParam, LPARAM lParam);
   // Sends WM_COMMAND for a control's notification to the procedure.
   void Notify(Control& control, int code);
   // Sends IDCANCEL as its button would, whether or not there is one.

@@ -76,5 +76,10 @@ void WriteOpenReport(FILE* out);
 // True when the call is to fail.
 bool Pass(const char* operation, uint32_t* error);
 
+// Run at the start of every call that passes the seam, before anything
+// else: a long run of calls while a handler is busy (a purge) is where the
+// terminal front end follows a resize. Null removes it.
+void OnEveryCall(void (*hook)());
+
 }  // namespace fault
 }  // namespace platform

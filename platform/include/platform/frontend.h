@@ -90,6 +90,10 @@ void ApplyAction(Dialog& dialog, const std::string& action, const std::function<
 // "yes", "д", "да" for yes; "n", "no", "н", "нет" for no; end of input
 // answers no). A dialog prints its controls and reads actions line by line
 // (the verbs above, in UTF-8); end of input closes it as Escape does.
+// Windows-1251 text as the line form prints it: UTF-8, with every control
+// character (0x00-0x1F, 0x7F) shown as ^X.
+std::string ShownInLineForm(const std::string& text);
+
 class LineFrontEnd : public FrontEnd {
  public:
   LineFrontEnd(FILE* in, FILE* out) : in_(in), out_(out) {}

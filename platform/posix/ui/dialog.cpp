@@ -9,6 +9,7 @@
 
 #include "platform/fault.h"
 #include "platform/frontend.h"
+#include "signals.h"
 
 namespace platform {
 namespace ui {
@@ -299,8 +300,14 @@ Control* Dialog::Find(int id) const {
   return nullptr;
 }
 
+INT_PTR Dialog::Call(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!procedure) return 0;
+  signals::Busy busy;
+  return procedure(handle, message, wParam, lParam);
+}
+
 void Dialog::Notify(Control& control, int code) {
-  if (procedure) procedure(handle, WM_COMMAND, MAKEWPARAM(control.id, code), reinterpret_cast<LPARAM>(control.handle));
+  Call(WM_COMMAND, MAKEWPARAM(control.id, code), reinterpret_cast<LPARAM>(control.handle));
 }
 
 void Dialog::SetFocus(Control* control) {
@@ -447,10 +454,8 @@ void Dialog::Enter() {
     if (button->enabled && button->visible) Notify(*button, BN_CLICKED);
     return;
   }
-  if (procedure) {
-    Control* ok = Find(IDOK);
-    procedure(handle, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok ? ok->handle : nullptr));
-  }
+  Control* ok = Find(IDOK);
+  Call(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok ? ok->handle : nullptr));
 }
 
 void Dialog::Escape() {
@@ -464,10 +469,8 @@ void Dialog::Escape() {
 }
 
 void Dialog::SendCancel() {
-  if (!procedure) return;
   Control* cancel = Find(IDCANCEL);
-  procedure(handle, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-            reinterpret_cast<LPARAM>(cancel ? cancel->handle : nullptr));
+  Call(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel ? cancel->handle : nullptr));
 }
 
 bool Dialog::Close() {
@@ -588,9 +591,8 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
   platform::ui::Stack().push_back(&dialog);
 
   Control* first = dialog.FirstFocus();
-  INT_PTR focusFirst = procedure ? procedure(dialog.handle, WM_INITDIALOG,
-                                             reinterpret_cast<WPARAM>(first ? first->handle : nullptr), param)
-                                 : TRUE;
+  INT_PTR focusFirst =
+      procedure ? dialog.Call(WM_INITDIALOG, reinterpret_cast<WPARAM>(first ? first->handle : nullptr), param) : TRUE;
   // Looked for again: WM_INITDIALOG may have disabled, hidden or checked
   // controls, and the focus never goes to a disabled one.
   first = dialog.FirstFocus();
@@ -658,7 +660,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         break;
       case WM_GETTEXT: result = platform::ui::CopyText(dialog.caption, wParam, lParam); break;
       case WM_GETTEXTLENGTH: result = static_cast<LRESULT>(dialog.caption.size()); break;
-      default: result = dialog.procedure ? dialog.procedure(dialog.handle, message, wParam, lParam) : 0;
+      default: result = dialog.Call(message, wParam, lParam);
     }
   }
   if (!platform::ui::IsQuery(message)) platform::ui::DialogChanged(dialog);

@@ -1,12 +1,24 @@
 // The line form: boxes and dialogs as text, answers and actions read line
-// by line, for input that is not a terminal.
+// by line, for input that is not a terminal (or a terminal that cannot
+// address the cursor).
+//
+// Everything it prints from the recorder's files (captions, names, paths in
+// box texts, read results) goes out with its control characters shown as
+// ^X, so a file can never move the cursor, clear the screen or retitle the
+// terminal: the screen shows what the file holds and nothing else.
+
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/dialog.h"
 #include "platform/frontend.h"
+#include "platform/transcript.h"
+#include "signals.h"
 
 namespace platform {
 namespace ui {
@@ -51,11 +63,125 @@ const char* KindName(ControlKind kind) {
   }
 }
 
+// A value beside the form's own separators (" | " between list entries,
+// blanks between the fields of a read): quoted, with its quotes and
+// backslashes escaped.
+std::string Quoted(const std::string& value) {
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// The control the action names, if any.
+const Control* Target(const Dialog& dialog, const ActionLine& action) {
+  if (action.verb == "type") return dialog.focus;
+  char* end = nullptr;
+  long id = std::strtol(action.id.c_str(), &end, 10);
+  if (action.id.empty() || *end != '\0') return nullptr;
+  return dialog.Find(static_cast<int>(id));
+}
+
+bool HasPasswordBox(const Dialog& dialog) {
+  for (const auto& control : dialog.controls) {
+    if (control->Password() && control->visible) return true;
+  }
+  return false;
+}
+
+// What a person typed, as it may be shown: the text for a password box
+// masked.
+std::string ShownAction(const Dialog& dialog, const std::string& action) {
+  ActionLine split = SplitAction(action);
+  const Control* target = Target(dialog, split);
+  if (!target || !target->Password()) return action;
+  if (split.verb == "set") return split.verb + " " + split.id + " " + std::string(split.rest.size(), '*');
+  if (split.verb == "type") return split.verb + " " + std::string(split.args.size(), '*');
+  return action;
+}
+
+// A result line of an action (fields separated by TAB, as the transcript
+// has them) as the form prints it: the fields apart by blanks, a read's
+// texts quoted; a read of a password box gives its masks only.
+std::string ShownResult(const Dialog& dialog, const std::string& action, const std::string& result) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = result.find('\t', start);
+    fields.push_back(result.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  const std::string& verb = fields[0];
+  if (verb == "error") {
+    std::string message;
+    for (size_t i = 1; i < fields.size(); ++i) message += (i > 1 ? " " : "") + fields[i];
+    return "error: " + message;
+  }
+  const bool texts = verb == "text" || verb == "items";
+  const Control* target = Target(dialog, SplitAction(action));
+  std::string shown = verb;
+  for (size_t i = 1; i < fields.size(); ++i) {
+    std::string field = fields[i];
+    if (texts && i >= 2) {
+      if (verb == "text" && target && target->Password()) field = target->ShownText();
+      field = Quoted(field);
+    }
+    shown += " " + field;
+  }
+  return shown;
+}
+
+// The terminal input comes from, with echo turned off while a line is read
+// for a dialog that has a password box: the password is not shown as it is
+// typed. The terminal's modes come back after each line, and also when a
+// signal ends the program meanwhile.
+class NoEcho {
+ public:
+  NoEcho(FILE* in, bool wanted) : fd_(fileno(in)) {
+    on_ = wanted && isatty(fd_) && tcgetattr(fd_, &saved_) == 0 && (saved_.c_lflag & ECHO);
+    if (!on_) return;
+    signals::Install();
+    signals::GiveBackOnSignal(fd_, &saved_, std::string());
+    struct termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fd_, TCSANOW, &quiet);
+  }
+  ~NoEcho() {
+    if (!on_) return;
+    tcsetattr(fd_, TCSANOW, &saved_);
+    signals::GiveBackOnSignal(-1, nullptr, std::string());
+  }
+  bool on() const { return on_; }
+
+ private:
+  int fd_;
+  bool on_ = false;
+  struct termios saved_;
+};
+
 }  // namespace
+
+std::string ShownInLineForm(const std::string& text) {
+  std::string visible;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      visible += '^';
+      visible += static_cast<char>(c ^ 0x40);
+    } else {
+      visible += static_cast<char>(c);
+    }
+  }
+  return Cp1251ToUtf8(visible);
+}
 
 bool LineFrontEnd::ReadLine(std::string* line) {
   line->clear();
   char chunk[1024];
+  // Waiting for a person: the signals that end the program come through.
+  signals::Waiting waiting;
   while (std::fgets(chunk, sizeof chunk, in_)) {
     *line += chunk;
     if (!line->empty() && line->back() == '\n') break;
@@ -66,7 +192,7 @@ bool LineFrontEnd::ReadLine(std::string* line) {
 }
 
 int LineFrontEnd::ShowMessageBox(HWND, const std::string& text, const std::string& caption, UINT type) {
-  std::fprintf(out_, "\n=== %s ===\n%s\n", Cp1251ToUtf8(caption).c_str(), Cp1251ToUtf8(text).c_str());
+  std::fprintf(out_, "\n=== %s ===\n%s\n", ShownInLineForm(caption).c_str(), ShownInLineForm(text).c_str());
   if ((type & MB_TYPEMASK) == MB_OK) {
     std::fprintf(out_, "[OK]\n");
     std::fflush(out_);
@@ -93,7 +219,7 @@ int LineFrontEnd::ShowMessageBox(HWND, const std::string& text, const std::strin
 }
 
 void LineFrontEnd::PrintDialog(const Dialog& dialog) {
-  std::fprintf(out_, "\n=== %s ===\n", Cp1251ToUtf8(dialog.caption).c_str());
+  std::fprintf(out_, "\n=== %s ===\n", ShownInLineForm(dialog.caption).c_str());
   // Top to bottom and left to right, as a person reads the dialog.
   std::vector<const Control*> shownOrder;
   for (const auto& owned : dialog.controls) shownOrder.push_back(owned.get());
@@ -111,7 +237,7 @@ void LineFrontEnd::PrintDialog(const Dialog& dialog) {
       case ControlKind::ComboBox:
         for (size_t i = 0; i < c.items.size(); ++i) {
           shown += (i ? " | " : "") + std::string(static_cast<int>(i) == c.selection ? "*" : "") + std::to_string(i) +
-                   " " + c.items[i];
+                   " " + Quoted(c.items[i]);
         }
         shown = "{" + shown + "}";
         break;
@@ -121,7 +247,7 @@ void LineFrontEnd::PrintDialog(const Dialog& dialog) {
       default: shown = c.text; break;
     }
     std::string id = c.id == -1 || c.id == 0xFFFF ? std::string() : std::to_string(c.id);
-    std::fprintf(out_, "%5s %-8s %s%s%s\n", id.c_str(), KindName(c.kind), Cp1251ToUtf8(shown).c_str(),
+    std::fprintf(out_, "%5s %-8s %s%s%s\n", id.c_str(), KindName(c.kind), ShownInLineForm(shown).c_str(),
                  c.enabled ? "" : "  (disabled)", dialog.focus == &c ? "  <- focus" : "");
   }
   std::fprintf(out_, "actions: set ID TEXT, click ID, select ID N, type TEXT, enter, escape, tab\n");
@@ -131,10 +257,18 @@ void LineFrontEnd::PrintDialog(const Dialog& dialog) {
 void LineFrontEnd::RunDialog(Dialog& dialog) {
   PrintDialog(dialog);
   while (!dialog.ended) {
-    std::fprintf(out_, "> ");
-    std::fflush(out_);
     std::string line;
-    if (!ReadLine(&line)) {
+    bool read = false;
+    {
+      NoEcho quiet(in_, HasPasswordBox(dialog));
+      std::fprintf(out_, quiet.on() ? "(typing is not shown while a password box is open)\n> " : "> ");
+      std::fflush(out_);
+      read = ReadLine(&line);
+      // What was typed, as it may be seen, in place of the echo.
+      if (quiet.on())
+        std::fprintf(out_, "%s", read ? (ShownInLineForm(ShownAction(dialog, Utf8ToCp1251(line))) + "\n").c_str() : "");
+    }
+    if (!read) {
       std::fprintf(out_, "\n");
       return;  // the host closes the dialog as Escape
     }
@@ -142,10 +276,10 @@ void LineFrontEnd::RunDialog(Dialog& dialog) {
     if (Trim(action).empty()) continue;
     // Refusals, errors and reads are worth a line; the rest shows in the
     // dialog printed again.
-    ApplyAction(dialog, action, [this, &action](const std::string& result) {
+    ApplyAction(dialog, action, [this, &action, &dialog](const std::string& result) {
       bool refused = result.size() > 8 && result.compare(result.size() - 8, 8, "\trefused") == 0;
       if (IsReadAction(action) || refused || result.compare(0, 6, "error\t") == 0) {
-        std::fprintf(out_, "%s\n", Cp1251ToUtf8(result).c_str());
+        std::fprintf(out_, "%s\n", ShownInLineForm(ShownResult(dialog, action, result)).c_str());
       }
     });
     if (!dialog.ended && !IsReadAction(action)) PrintDialog(dialog);

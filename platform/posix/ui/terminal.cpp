@@ -8,19 +8,28 @@
 // characters only here, one cell per byte, and typed characters go back to
 // Windows-1251 before they reach the dialog.
 
-#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <deque>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "platform/dialog.h"
+#include "platform/fault.h"
 #include "platform/terminal.h"
+#include "signals.h"
 #include "terminal_screen.h"
 
 // After the platform headers: curses defines macros (TRUE, ERR, OK, ...)
@@ -90,9 +99,13 @@ class Terminal : public FrontEnd {
   int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override;
   void RunDialog(Dialog& dialog) override;
   void DialogChanged(Dialog& dialog) override;
+  // Between two platform calls: a resize that came while a handler runs
+  // (a purge) is drawn at once, not at the next key.
+  void FollowResize();
 
  private:
-  void Draw() { tooSmall_ = !screen::Draw(shown_, boxes_); }
+  void Draw();
+  int NextCode(bool wait);
   Key ReadKey();
   void DialogKey(Dialog& dialog, const Key& key);
   void DialogMouse(Dialog& dialog);
@@ -103,23 +116,81 @@ class Terminal : public FrontEnd {
   std::vector<Dialog*> shown_;  // the dialogs whose modal loop runs, in order
   std::vector<Box*> boxes_;     // the boxes up, the last one on top
   bool tooSmall_ = false;
+  bool drawing_ = false;
   // A mouse button pressed over this control (or box button) and not yet
   // released: a click is a press and a release over the same thing.
   const void* pressed_ = nullptr;
-  // A key read after Escape that was not part of it, read next.
-  Key pending_;
-  bool hasPending_ = false;
+  // Codes read but not yet taken (the bytes after a character, a key met
+  // while the rest of a character was awaited).
+  std::deque<int> queued_;
 };
 
 Terminal* g_Terminal = nullptr;
+
+// Set by SIGWINCH; curses' own handler, called after ours, has its
+// KEY_RESIZE come at the next key.
+volatile sig_atomic_t g_Resized = 0;
+struct sigaction g_CursesResize;
+
+void OnResize(int signal) {
+  g_Resized = 1;
+  if (g_CursesResize.sa_handler != SIG_DFL && g_CursesResize.sa_handler != SIG_IGN &&
+      !(g_CursesResize.sa_flags & SA_SIGINFO) && g_CursesResize.sa_handler != nullptr) {
+    g_CursesResize.sa_handler(signal);
+  }
+}
 
 void RestoreTerminal() {
   // The program's last output (and a script's, after it) goes to the
   // terminal as it was before.
   if (!isendwin()) endwin();
+  signals::GiveBackOnSignal(-1, nullptr, std::string());
+}
+
+// A capability of the terminal's description, or "" where it has none.
+std::string Capability(const char* name) {
+  char* value = tigetstr(const_cast<char*>(name));
+  return value && value != reinterpret_cast<char*>(-1) ? value : "";
+}
+
+// What ending by a signal must write to give the terminal back as endwin
+// would: attributes off, the cursor shown, the keypad's own mode, mouse
+// reports off, the main screen.
+std::string GiveBackBytes() {
+  std::string bytes = Capability("sgr0") + Capability("cnorm") + Capability("rmkx");
+  std::string mouse = Capability("XM");
+  if (!mouse.empty()) {
+    bytes += tiparm(mouse.c_str(), 0);
+  } else if (!Capability("kmous").empty()) {
+    bytes += "\033[?1000l";
+  }
+  return bytes + Capability("rmcup");
+}
+
+// Whether the terminal's description lets curses place the cursor: one that
+// cannot (dumb, a printing terminal) gets the line form instead.
+// The description is read by a screen of its own that writes nowhere, so
+// the terminal sees nothing of the look.
+bool AddressesTheCursor() {
+  FILE* nowhere = std::fopen("/dev/null", "w");
+  if (nowhere == nullptr) return false;
+  bool can = false;
+  if (SCREEN* probe = newterm(nullptr, nowhere, stdin)) {
+    can = !Capability("cup").empty();
+    endwin();
+    delscreen(probe);
+  }
+  std::fclose(nowhere);
+  return can;
 }
 
 bool Terminal::Start() {
+  if (!AddressesTheCursor()) return false;
+  struct termios shellModes;
+  if (tcgetattr(STDIN_FILENO, &shellModes) != 0) return false;
+  // Ours before curses starts: it then leaves SIGINT and SIGTERM alone
+  // instead of calling endwin in its own handler.
+  signals::Install();
   screen_ = newterm(nullptr, stdout, stdin);
   if (screen_ == nullptr) return false;
   set_term(screen_);
@@ -136,6 +207,15 @@ bool Terminal::Start() {
   nonl();
   keypad(stdscr, TRUE);
   meta(stdscr, TRUE);
+  // Ctrl+S and Ctrl+Q are keys here, not flow control: a frozen screen
+  // with keys still acting unseen would be worse than none. The shell's
+  // modes, with flow control as it was, come back with endwin.
+  struct termios modes;
+  if (tcgetattr(STDIN_FILENO, &modes) == 0) {
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    def_prog_mode();
+  }
   // Escape answers at once, not after the second curses waits by default
   // for the rest of a key sequence.
   set_escdelay(25);
@@ -144,43 +224,99 @@ bool Terminal::Start() {
   DefineDropKeys();
   screen::SetUpColours();
   curs_set(0);
+  signals::GiveBackOnSignal(STDOUT_FILENO, &shellModes, GiveBackBytes());
+  struct sigaction resize;
+  std::memset(&resize, 0, sizeof resize);
+  resize.sa_handler = OnResize;
+  sigemptyset(&resize.sa_mask);
+  sigaction(SIGWINCH, &resize, &g_CursesResize);
+  platform::fault::OnEveryCall([] {
+    if (g_Terminal) g_Terminal->FollowResize();
+  });
   return true;
 }
 
-Key Terminal::ReadKey() {
-  if (hasPending_) {
-    hasPending_ = false;
-    return pending_;
+const int kGone = -2;  // the terminal gives no more input
+const int kNone = -3;  // nothing came in the moment waited
+
+// The next code from the terminal: a byte, or a key code of curses. Without
+// `wait`, only what comes within a moment (the rest of a character).
+int Terminal::NextCode(bool wait) {
+  if (!queued_.empty()) {
+    int code = queued_.front();
+    queued_.pop_front();
+    return code;
   }
+  // Waiting for a person: the signals that end the program come through.
+  signals::Waiting waiting;
   for (;;) {
-    wint_t code = 0;
+    if (!wait) wtimeout(stdscr, 100);
     errno = 0;
-    int got = get_wch(&code);
-    if (got == ERR) {
-      if (errno == EINTR) continue;
+    int code = wgetch(stdscr);
+    if (!wait) wtimeout(stdscr, -1);
+    if (code != ERR) {
+      if (code == KEY_RESIZE) g_Resized = 0;
+      return code;
+    }
+    if (!wait) return kNone;
+    if (errno == EINTR) continue;
+    return kGone;
+  }
+}
+
+Key Terminal::ReadKey() {
+  for (;;) {
+    const int code = NextCode(true);
+    if (code == kGone) {
       Key gone;
       gone.gone = true;
       return gone;
     }
-    Key key{got == KEY_CODE_YES, code};
-    if (key.function || code != 27) return key;
-    // Escape alone is Escape; with a key right behind it, it was Alt held
-    // with that key: Alt+Down and Alt+Up open a list, the rest mean nothing
-    // in these dialogs (and must not cancel one).
-    nodelay(stdscr, TRUE);
-    wint_t next = 0;
-    int more = get_wch(&next);
-    nodelay(stdscr, FALSE);
-    if (more == ERR) return key;
-    if (more == KEY_CODE_YES) {
-      if (next == KEY_DOWN || next == KEY_UP) return Key{true, static_cast<wint_t>(g_DropKeys.front())};
-      // Another key code (a resize that came meanwhile, a key pressed
-      // after): Escape stands, and the key is read next.
-      pending_ = Key{true, next};
-      hasPending_ = true;
-      return key;
+    // Escape stands alone: a key typed right after it is a key of its own.
+    // (Alt+Down and Alt+Up come whole, as the codes DefineDropKeys gave
+    // their sequences.)
+    if (code >= KEY_MIN) return Key{true, static_cast<wint_t>(code)};
+    // A character: its bytes decoded in the terminal's character set. A
+    // byte that starts no character, or a character cut short, is dropped
+    // alone, and what follows is read afresh.
+    std::string bytes(1, static_cast<char>(code));
+    while (!bytes.empty()) {
+      std::mbstate_t state{};
+      wchar_t wide = 0;
+      const size_t used = std::mbrtowc(&wide, bytes.data(), bytes.size(), &state);
+      if (used == static_cast<size_t>(-2)) {
+        const int more = NextCode(false);
+        if (more >= 0 && more < 0x100) {
+          bytes.push_back(static_cast<char>(more));
+          continue;
+        }
+        if (more != kNone) queued_.push_front(more);
+        bytes.erase(0, 1);
+      } else if (used == static_cast<size_t>(-1)) {
+        bytes.erase(0, 1);
+      } else {
+        const size_t length = used == 0 ? 1 : used;
+        for (size_t i = bytes.size(); i > length; --i) queued_.push_front(static_cast<unsigned char>(bytes[i - 1]));
+        return Key{false, static_cast<wint_t>(wide)};
+      }
     }
   }
+}
+
+void Terminal::FollowResize() {
+  if (!g_Resized || drawing_ || shown_.empty()) return;
+  g_Resized = 0;
+  struct winsize size;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    resizeterm(size.ws_row, size.ws_col);
+  }
+  Draw();
+}
+
+void Terminal::Draw() {
+  drawing_ = true;
+  tooSmall_ = !screen::Draw(shown_, boxes_);
+  drawing_ = false;
 }
 
 Control* Terminal::ControlAt(Dialog& dialog, int row, int col) const {
@@ -335,7 +471,7 @@ int Terminal::ShowMessageBox(HWND, const std::string& text, const std::string& c
   // Keys pressed before the box was there do not answer it: a purge is
   // confirmed by a key pressed while its question is on the screen.
   flushinp();
-  hasPending_ = false;
+  queued_.clear();
   int answer = 0;
   while (answer == 0) {
     Draw();
@@ -382,20 +518,29 @@ void Terminal::DialogChanged(Dialog& dialog) {
   }
 }
 
+// Whether the character set of the locale can show the dialogs' Cyrillic.
+bool ShowsCyrillic() {
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  return std::wcrtomb(bytes, L'\x0434', &state) != static_cast<size_t>(-1);
+}
+
 }  // namespace
 
 FrontEnd* TerminalFrontEnd() {
   if (g_Terminal) return g_Terminal;
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return nullptr;
   // Only the character type follows the environment: curses needs it for
-  // UTF-8, while number formats and the rest stay the C library's defaults
-  // that the program's files are written with. A terminal is UTF-8 even
-  // where the environment names no locale.
-  if (!std::setlocale(LC_CTYPE, "")) std::setlocale(LC_CTYPE, "C.UTF-8");
-  std::string codeset = nl_langinfo(CODESET);
-  if (codeset != "UTF-8" && !std::setlocale(LC_CTYPE, "C.UTF-8")) return nullptr;
-  // A terminal curses has no description of: newterm fails, and the line
-  // form serves.
+  // the terminal's characters, while number formats and the rest stay the C
+  // library's defaults that the program's files are written with. The
+  // terminal gets its own character set (UTF-8, KOI8-R, Windows-1251, ...);
+  // where the environment names none that can show Cyrillic (C, POSIX, no
+  // locale), UTF-8.
+  if (!std::setlocale(LC_CTYPE, "") || !ShowsCyrillic()) {
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) return nullptr;
+  }
+  // A terminal curses has no description of, or one that cannot place the
+  // cursor: the line form serves.
   auto* terminal = new Terminal;
   if (!terminal->Start()) {
     delete terminal;

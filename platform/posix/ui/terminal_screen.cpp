@@ -5,6 +5,7 @@
 // characters only here, one cell per byte.
 
 #include <algorithm>
+#include <climits>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -63,13 +64,41 @@ void SetUpColours() {
   init_pair(kBackdrop, -1, -1);
 }
 
-// Windows-1251 bytes as the screen's characters; control characters are
-// shown as blanks so that they cannot move the cursor.
+// Windows-1251 bytes as the screen's characters; control characters
+// (DEL among them, which curses would draw as "^?" over two cells) are
+// shown as blanks so that they can neither move the cursor nor push a text
+// over its frame.
 std::wstring Wide(const std::string& text) {
   std::wstring wide;
   wide.reserve(text.size());
-  for (unsigned char byte : text) wide.push_back(byte < 0x20 ? L' ' : static_cast<wchar_t>(UnicodeFromCp1251(byte)));
+  for (unsigned char byte : text) {
+    wide.push_back(byte < 0x20 || byte == 0x7F ? L' ' : static_cast<wchar_t>(UnicodeFromCp1251(byte)));
+  }
   return wide;
+}
+
+// A character as the terminal's character set can show it: the frames,
+// marks and bars have plain stand-ins where it lacks them (Windows-1251 has
+// no line drawing, KOI8-R no bullet or triangle).
+wchar_t Showable(wchar_t c) {
+  if (c < 0x80) return c;
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  if (std::wcrtomb(bytes, c, &state) != static_cast<size_t>(-1)) return c;
+  switch (c) {
+    case L'\x2500': return L'-';
+    case L'\x2502': return L'|';
+    case L'\x250C':
+    case L'\x2510':
+    case L'\x2514':
+    case L'\x2518': return L'+';
+    case L'\x2022': return L'*';
+    case L'\x25BC': return L'v';
+    case L'\x2588': return L'#';
+    case L'\x2591': return L'.';
+    case L'\x00D7': return L'x';
+    default: return L'?';
+  }
 }
 
 // A static text with this style shows '&' as it is.
@@ -108,8 +137,10 @@ void Put(int row, int col, const std::wstring& text, attr_t look) {
   }
   if (skip >= text.size() || col >= COLS) return;
   int length = std::min(static_cast<int>(text.size() - skip), COLS - col);
+  std::wstring shown = text.substr(skip, static_cast<size_t>(length));
+  for (wchar_t& c : shown) c = Showable(c);
   attrset(look);
-  mvaddnwstr(row, col, text.c_str() + skip, length);
+  mvaddnwstr(row, col, shown.c_str(), length);
 }
 
 // A frame with its caption in the top edge and, for a window with a system

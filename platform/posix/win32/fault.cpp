@@ -122,7 +122,12 @@ void JournalTo(FILE* journal) {
 
 bool Pass(const char* operation, uint32_t* error) { return ShouldFail(operation, nullptr, error); }
 
+void (*g_EveryCall)() = nullptr;
+
+void OnEveryCall(void (*hook)()) { g_EveryCall = hook; }
+
 bool ShouldFail(const char* operation, const char* path, uint32_t* error, const char* otherPath) {
+  if (g_EveryCall) g_EveryCall();
   State& s = TheState();
   std::lock_guard<std::mutex> guard(s.lock);
   ++s.counts[operation];

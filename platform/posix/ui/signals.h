@@ -1,0 +1,60 @@
+// The signals by which a person or the system asks the program to end
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT), and the terminal given back when one
+// of them ends it.
+//
+// On Windows a dialog procedure busy with a message (a purge that runs in
+// the handler of its button) takes no input until it returns: nothing can
+// stop it half way. Here the same holds for those signals: they are held
+// while a dialog procedure handles a message and let through only while
+// the program waits for a person (a key, a line, an answer to a box). A
+// signal held during a purge ends the program at the next wait, or as the
+// handler returns, once every chosen channel is done.
+#pragma once
+
+#include <termios.h>
+
+#include <csignal>
+#include <string>
+
+namespace platform {
+namespace ui {
+namespace signals {
+
+// Holds the signals for its lifetime (nests).
+class Busy {
+ public:
+  Busy();
+  ~Busy();
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Lets the signals through for its lifetime: the program waits for a person.
+class Waiting {
+ public:
+  Waiting();
+  ~Waiting();
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// From now on, one of the signals first gives the terminal back as
+// GiveBackOnSignal last described it, then ends the program as the signal
+// asks (its default action). Idempotent.
+void Install();
+
+// What a signal's end gives back: `bytes` written to `fd` (leaving the
+// alternate screen, mouse reports off, ...) and the terminal modes `modes`
+// set on it. Kept in memory the handler may read; no curses call runs in a
+// signal handler. Null modes and empty bytes forget it.
+void GiveBackOnSignal(int fd, const struct termios* modes, const std::string& bytes);
+
+}  // namespace signals
+}  // namespace ui
+}  // namespace platform
