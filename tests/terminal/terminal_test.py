@@ -628,6 +628,18 @@ def koi8_r(t, work):
     return t.wait_end()
 
 
+def hostile_name(t, work):
+    """The first channel's name holds three DELs and an escape sequence:
+    each is one blank, and the list's field ends where its frame says."""
+    enter_password(t)
+    screen = t.wait_for("┌─ " + PURGE_CAPTION)
+    inside, _, _ = window(screen, PURGE_CAPTION)
+    check(inside[7].startswith("  ( ) Очистить выбранный канал") and "[A   B [2J" in inside[7] and
+          inside[7].rstrip().endswith("▼]") and len(inside[7]) == 62, "the name drawn with blanks in its field", screen)
+    t.keys("Escape")
+    return t.wait_end()
+
+
 def line_form(t, work):
     """A terminal that cannot place the cursor, or output that goes to a
     pipe: the line form, and what is typed for the password box is not
@@ -687,7 +699,7 @@ def interrupted_purge(t, work):
 
 CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape, "close_box": close_box,
          "invalid_byte": invalid_byte, "escape_then_key": escape_then_key, "flow_control": flow_control,
-         "koi8_r": koi8_r, "dumb_terminal": line_form, "piped_output": line_form,
+         "koi8_r": koi8_r, "hostile_name": hostile_name, "dumb_terminal": line_form, "piped_output": line_form,
          "sigquit": lambda t, work: ending_signal(t, work, lambda t: t.keys("C-\\")),
          "sighup": lambda t, work: ending_signal(t, work, lambda t: os.kill(t.program_pid(), signal.SIGHUP)),
          "sigterm": lambda t, work: ending_signal(t, work, lambda t: os.kill(t.program_pid(), signal.SIGTERM)),

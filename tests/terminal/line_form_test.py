@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""The line form under hostile bytes: display names and channel paths that
+hold control characters (a terminal's title, a cleared screen, fake lines,
+DEL, the form's own separators) reach standard output only as ^X and
+quoted values, never raw. Each case is a recorder of two channels run with
+input from a pipe, as `printf ... | vastel` runs it.
+
+  line_form_test.py --vastel PATH --secwriter PATH
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+ESC, BEL, DEL = b"\x1b", b"\x07", b"\x7f"
+
+# name: (Name.Chd of channel 1, the directory of channel 2, what the output
+# must show of them). A channel 2 directory holding control characters is
+# named in the text of the box of a fresh volume that could not be made
+# (204).
+CASES = {
+    "title": (ESC + b"]2;TITLE" + BEL, b"Ch1", '"^[]2;TITLE^G"'),
+    "cleared_screen": (ESC + b"[2J" + ESC + b"[HFAKE\nLINE2", b"Ch1", '"^[[2J^[[HFAKE^JLINE2"'),
+    "separators": (b'A" | 1 B' + DEL + b"}", b"Ch1", r'{*0 "A\" | 1 B^?}" | 1 "'),
+    "path_in_box": ("Студия".encode("cp1251"), b"Ch" + ESC + b"[2J" + ESC + b"[H",
+                    "Ошибка создания файла Ch^[[2J^[[H"),
+}
+
+ACTIONS = "items 108\nclick 107\nselect 108 1\nset 102 да\nclick 103\nclick 1\nyes\n"
+
+
+def make_recorder(root, name, second, secwriter, env):
+    with open(os.path.join(root, "korvo.ini"), "wb") as f:
+        f.write(b'Channels=2\r\nMainLogFile="Korvo.log"\r\nChannelPath[0]="Ch0\\"\r\nChannelPath[1]="' + second +
+                b'\\"\r\n')
+    for directory in (b"Ch0", second):
+        path = os.path.join(root.encode(), directory)
+        os.makedirs(path)
+        with open(os.path.join(path, b"ChannelInform.Chd"), "wb") as f:
+            f.write(b"KCHI\x02\x00" + bytes(72))
+    with open(os.path.join(root, "Ch0", "Name.Chd"), "wb") as f:
+        f.write(name)
+    subprocess.run([secwriter, "", "", "1"], cwd=root, env=env, check=True, capture_output=True)
+
+
+def failing_creation(vastel, root, env, second):
+    """The number of the whole run's platform call that creates channel 2's
+    fresh volume: a run with the call journal finds it."""
+    journal = os.path.join(root, "..", "journal")
+    subprocess.run([vastel], cwd=root, input=ACTIONS.encode(), env=dict(env, VELMORA_CALL_JOURNAL=journal),
+                   capture_output=True, timeout=60)
+    with open(journal, "rb") as f:
+        for line in f:
+            number, operation, _, path = line.rstrip(b"\n").split(b"\t", 3)
+            if operation == b"CreateFileA" and second in path and path.endswith(b".wdb"):
+                return int(number)
+    raise AssertionError("the purge never made the second channel's fresh volume")
+
+
+def run_case(args, name, case):
+    channel_name, second, expected = case
+    with tempfile.TemporaryDirectory(prefix="vastel-line-form-") as outside:
+        root = os.path.join(outside, "recorder")
+        os.makedirs(root)
+        env = dict(os.environ, VELMORA_MUTEX_DIR=outside, VELMORA_MACHINE_KEY=os.path.join(outside, "machine.key"),
+                   LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        env.pop("VELMORA_UI_SCRIPT", None)
+        make_recorder(root, channel_name, second, args.secwriter, env)
+        if second != b"Ch1":
+            number = failing_creation(args.vastel, root, env, second)
+            # The same recorder afresh, the call failing.
+            os.rename(root, os.path.join(outside, "first"))
+            os.makedirs(root)
+            make_recorder(root, channel_name, second, args.secwriter, env)
+            env["VELMORA_ANOMALY"] = f"fail:{number}"
+        result = subprocess.run([args.vastel], cwd=root, input=ACTIONS.encode(), env=env, capture_output=True,
+                                timeout=60)
+    out = result.stdout
+    problems = []
+    raw = sorted({b for b in out if (b < 0x20 and b != 0x0A) or b == 0x7F})
+    if raw:
+        problems.append("raw control bytes on standard output: " + ", ".join(f"0x{b:02X}" for b in raw))
+    text = out.decode("utf-8", errors="replace")
+    if expected not in text:
+        problems.append(f"{expected!r} is not in the output")
+    if result.returncode != 0:
+        problems.append(f"exit code {result.returncode}")
+    print(("FAIL " if problems else "ok   ") + name)
+    for problem in problems:
+        print("  " + problem)
+    if problems:
+        print("  --- output:\n" + text)
+    return not problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vastel", required=True)
+    parser.add_argument("--secwriter", required=True)
+    args = parser.parse_args()
+    args.vastel = os.path.abspath(args.vastel)
+    args.secwriter = os.path.abspath(args.secwriter)
+    results = [run_case(args, name, case) for name, case in CASES.items()]
+    return 0 if all(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
