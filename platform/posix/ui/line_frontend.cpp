@@ -256,12 +256,15 @@ void LineFrontEnd::PrintDialog(const Dialog& dialog) {
 
 void LineFrontEnd::RunDialog(Dialog& dialog) {
   PrintDialog(dialog);
+  bool told = false;
   while (!dialog.ended) {
     std::string line;
     bool read = false;
     {
       NoEcho quiet(in_, HasPasswordBox(dialog));
-      std::fprintf(out_, quiet.on() ? "(typing is not shown while a password box is open)\n> " : "> ");
+      if (quiet.on() && !told) std::fprintf(out_, "(what is typed is not shown while a password box is open)\n");
+      told = told || quiet.on();
+      std::fprintf(out_, "> ");
       std::fflush(out_);
       read = ReadLine(&line);
       // What was typed, as it may be seen, in place of the echo.
