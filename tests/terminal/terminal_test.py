@@ -675,6 +675,25 @@ def ending_signal(t, work, send):
     return t.wait_end()
 
 
+def suspend(t, work):
+    """Ctrl+Z gives the terminal back and stops the program; continued, it
+    takes the terminal again and draws its dialog anew."""
+    t.forbidden = [PASSWORD]
+    t.wait_for("┌─ " + PASSWORD_CAPTION)
+    t.type(PASSWORD[:2])
+    t.wait_for("[**_")
+    t.keys("C-z")
+    flags = lambda: t.run("display", "-p", "-t", "vastel", "#{alternate_on} #{mouse_any_flag}").split()
+    t.wait(lambda s: flags() == ["0", "0"] and PASSWORD_CAPTION not in s, "the main screen back at Ctrl+Z")
+    os.kill(t.program_pid(), signal.SIGCONT)
+    t.wait(lambda s: flags() == ["1", "1"] and "[**_" in s, "the dialog drawn again as it was")
+    t.type(PASSWORD[2:])
+    t.keys("Enter")
+    purge_dialog(t)
+    t.keys("Escape")
+    return t.wait_end()
+
+
 def interrupted_purge(t, work):
     """Ctrl+C and a resize while three long channels are purged: the resize
     is drawn at once, the purge runs to its end, then the program ends."""
@@ -703,7 +722,7 @@ CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape, "
          "sigquit": lambda t, work: ending_signal(t, work, lambda t: t.keys("C-\\")),
          "sighup": lambda t, work: ending_signal(t, work, lambda t: os.kill(t.program_pid(), signal.SIGHUP)),
          "sigterm": lambda t, work: ending_signal(t, work, lambda t: os.kill(t.program_pid(), signal.SIGTERM)),
-         "interrupted_purge": interrupted_purge}
+         "suspend": suspend, "interrupted_purge": interrupted_purge}
 
 # How the terminal of a case differs from the usual one (UTF-8, tmux's TERM).
 SETUP = {"koi8_r": {"locale": "ru_RU.KOI8-R"}, "dumb_terminal": {"term": "dumb"}, "piped_output": {"piped": True}}

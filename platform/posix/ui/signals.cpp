@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace platform {
@@ -32,17 +33,48 @@ struct GiveBack {
 };
 GiveBack g_GiveBack;
 
-void OnEndingSignal(int signal) {
-  const GiveBack& back = g_GiveBack;
-  if (back.fd >= 0) {
-    size_t done = 0;
-    while (done < back.length) {
-      ssize_t wrote = write(back.fd, back.bytes + done, back.length - done);
-      if (wrote <= 0) break;
-      done += static_cast<size_t>(wrote);
-    }
-    if (back.hasModes) tcsetattr(back.fd, TCSADRAIN, &back.modes);
+struct TakeBack {
+  bool active = false;
+  struct termios modes;
+  char bytes[512];
+  size_t length = 0;
+};
+TakeBack g_TakeBack;
+volatile sig_atomic_t g_Continued = 0;
+
+void WriteAll(int fd, const char* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t wrote = write(fd, bytes + done, length - done);
+    if (wrote <= 0) break;
+    done += static_cast<size_t>(wrote);
   }
+}
+
+void GiveTheTerminalBack() {
+  const GiveBack& back = g_GiveBack;
+  if (back.fd < 0) return;
+  WriteAll(back.fd, back.bytes, back.length);
+  if (back.hasModes) tcsetattr(back.fd, TCSADRAIN, &back.modes);
+}
+
+void OnStop(int) {
+  const int savedErrno = errno;
+  const bool taken = g_TakeBack.active && g_GiveBack.fd >= 0;
+  if (taken) GiveTheTerminalBack();
+  // Stopped here as Ctrl+Z stops any program; what follows runs when the
+  // shell continues it.
+  kill(getpid(), SIGSTOP);
+  if (taken) {
+    tcsetattr(g_GiveBack.fd, TCSADRAIN, &g_TakeBack.modes);
+    WriteAll(g_GiveBack.fd, g_TakeBack.bytes, g_TakeBack.length);
+    g_Continued = 1;
+  }
+  errno = savedErrno;
+}
+
+void OnEndingSignal(int signal) {
+  GiveTheTerminalBack();
   // The default action, once this handler returns and the signal (held
   // while it runs) comes through again.
   struct sigaction fallback;
@@ -86,16 +118,52 @@ void Install() {
     if (previous.sa_handler == SIG_IGN) continue;
     sigaction(signal, &action, nullptr);
   }
+  struct sigaction stop;
+  std::memset(&stop, 0, sizeof stop);
+  stop.sa_handler = OnStop;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction previous;
+  sigaction(SIGTSTP, nullptr, &previous);
+  if (previous.sa_handler != SIG_IGN) sigaction(SIGTSTP, &stop, nullptr);
 }
 
 void GiveBackOnSignal(int fd, const struct termios* modes, const std::string& bytes) {
   Busy held;
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &stop, &previous);
   GiveBack& back = g_GiveBack;
   back.fd = modes || !bytes.empty() ? fd : -1;
   back.hasModes = modes != nullptr;
   if (modes) back.modes = *modes;
   back.length = std::min(bytes.size(), sizeof back.bytes);
   std::memcpy(back.bytes, bytes.data(), back.length);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void TakeBackOnContinue(const struct termios* modes, const std::string& again) {
+  Busy held;
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &stop, &previous);
+  TakeBack& back = g_TakeBack;
+  back.active = modes != nullptr;
+  if (modes) back.modes = *modes;
+  back.length = std::min(again.size(), sizeof back.bytes);
+  std::memcpy(back.bytes, again.data(), back.length);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+bool ContinuedPending() { return g_Continued != 0; }
+
+bool Continued() {
+  if (!g_Continued) return false;
+  g_Continued = 0;
+  return true;
 }
 
 }  // namespace signals

@@ -55,6 +55,15 @@ void Install();
 // signal handler. Null modes and empty bytes forget it.
 void GiveBackOnSignal(int fd, const struct termios* modes, const std::string& bytes);
 
+// Ctrl+Z (SIGTSTP): the terminal given back as above, the program stopped;
+// when it is continued, `again` is written and `modes` set to take the
+// terminal back, and Continued() says so once, for a full redraw. Without
+// a terminal taken, Ctrl+Z stops the program as usual.
+void TakeBackOnContinue(const struct termios* modes, const std::string& again);
+bool Continued();
+// Whether Continued() would say so, without taking it.
+bool ContinuedPending();
+
 }  // namespace signals
 }  // namespace ui
 }  // namespace platform

@@ -8,6 +8,7 @@
 // characters only here, one cell per byte, and typed characters go back to
 // Windows-1251 before they reach the dialog.
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -99,8 +100,9 @@ class Terminal : public FrontEnd {
   int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override;
   void RunDialog(Dialog& dialog) override;
   void DialogChanged(Dialog& dialog) override;
-  // Between two platform calls: a resize that came while a handler runs
-  // (a purge) is drawn at once, not at the next key.
+  // Between two platform calls, and when a wait for a key is interrupted: a
+  // resize, or the return from Ctrl+Z, that came while a handler runs (a
+  // purge) is drawn at once, not at the next key.
   void FollowResize();
 
  private:
@@ -144,6 +146,7 @@ void RestoreTerminal() {
   // The program's last output (and a script's, after it) goes to the
   // terminal as it was before.
   if (!isendwin()) endwin();
+  signals::TakeBackOnContinue(nullptr, std::string());
   signals::GiveBackOnSignal(-1, nullptr, std::string());
 }
 
@@ -167,6 +170,20 @@ std::string GiveBackBytes() {
   return bytes + Capability("rmcup");
 }
 
+// What taking the terminal back after Ctrl+Z writes: the alternate screen,
+// the keypad's application mode, mouse reports, the cursor hidden (the next
+// drawing shows it where it belongs).
+std::string TakeBackBytes() {
+  std::string bytes = Capability("smcup") + Capability("smkx");
+  std::string mouse = Capability("XM");
+  if (!mouse.empty()) {
+    bytes += tiparm(mouse.c_str(), 1);
+  } else if (!Capability("kmous").empty()) {
+    bytes += "\033[?1000h";
+  }
+  return bytes + Capability("civis");
+}
+
 // Whether the terminal's description lets curses place the cursor: one that
 // cannot (dumb, a printing terminal) gets the line form instead.
 // The description is read by a screen of its own that writes nowhere, so
@@ -185,12 +202,13 @@ bool AddressesTheCursor() {
 }
 
 bool Terminal::Start() {
+  // Ours before curses starts (also the look at the terminal's
+  // description): it then leaves SIGINT, SIGTERM and SIGTSTP alone instead
+  // of calling curses in handlers of its own.
+  signals::Install();
   if (!AddressesTheCursor()) return false;
   struct termios shellModes;
   if (tcgetattr(STDIN_FILENO, &shellModes) != 0) return false;
-  // Ours before curses starts: it then leaves SIGINT and SIGTERM alone
-  // instead of calling endwin in its own handler.
-  signals::Install();
   screen_ = newterm(nullptr, stdout, stdin);
   if (screen_ == nullptr) return false;
   set_term(screen_);
@@ -225,6 +243,8 @@ bool Terminal::Start() {
   screen::SetUpColours();
   curs_set(0);
   signals::GiveBackOnSignal(STDOUT_FILENO, &shellModes, GiveBackBytes());
+  struct termios ours;
+  if (tcgetattr(STDIN_FILENO, &ours) == 0) signals::TakeBackOnContinue(&ours, TakeBackBytes());
   struct sigaction resize;
   std::memset(&resize, 0, sizeof resize);
   resize.sa_handler = OnResize;
@@ -249,6 +269,7 @@ int Terminal::NextCode(bool wait) {
   }
   // Waiting for a person: the signals that end the program come through.
   signals::Waiting waiting;
+  int idle = 0;
   for (;;) {
     if (!wait) wtimeout(stdscr, 100);
     errno = 0;
@@ -259,8 +280,14 @@ int Terminal::NextCode(bool wait) {
       return code;
     }
     if (!wait) return kNone;
-    if (errno == EINTR) continue;
-    return kGone;
+    // No key: a signal interrupted the wait (a resize, the return from
+    // Ctrl+Z), or the terminal is gone. Only the latter ends the input: it
+    // is what the terminal itself says once nothing more is to be read.
+    FollowResize();
+    struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&input, 1, -1);
+    if (ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL))) return kGone;
+    if (ready > 0 && ++idle > 1000) return kGone;  // readable, yet curses gives nothing, time after time
   }
 }
 
@@ -304,12 +331,18 @@ Key Terminal::ReadKey() {
 }
 
 void Terminal::FollowResize() {
-  if (!g_Resized || drawing_ || shown_.empty()) return;
-  g_Resized = 0;
-  struct winsize size;
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    resizeterm(size.ws_row, size.ws_col);
+  if (drawing_ || (shown_.empty() && boxes_.empty())) return;
+  const bool continued = signals::Continued();
+  if (!continued && !g_Resized) return;
+  if (g_Resized) {
+    g_Resized = 0;
+    struct winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+      resizeterm(size.ws_row, size.ws_col);
+    }
   }
+  // Back from Ctrl+Z: the screen holds nothing of ours any more.
+  if (continued) clearok(curscr, TRUE);
   Draw();
 }
 
