@@ -37,20 +37,31 @@ enum Role {
   kRoleCount,
 };
 
-// What each role looks like without colours.
-const attr_t kMonochrome[kRoleCount] = {A_NORMAL, A_NORMAL, A_BOLD,   A_NORMAL, A_REVERSE,
-                                        A_DIM,    A_BOLD,   A_NORMAL, A_BOLD,   A_NORMAL};
+// What each role looks like; without colours this table as it stands.
+// Nothing that tells one state of a control from another rests on bold over
+// a dark colour: many terminals (xterm among them) show bold black as grey,
+// the grey of a disabled control. The Enter button is told by its face
+// (ButtonFace) on every terminal.
+attr_t g_Looks[kRoleCount] = {A_NORMAL, A_NORMAL, A_BOLD,   A_NORMAL, A_REVERSE,
+                              A_DIM,    A_BOLD,   A_NORMAL, A_BOLD,   A_NORMAL};
 
 bool g_Colours = false;
 
-attr_t Look(Role role) { return g_Colours ? COLOR_PAIR(role) : kMonochrome[role]; }
+attr_t Look(Role role) { return g_Looks[role]; }
 
 void SetUpColours() {
+  // Dim is the grey of a terminal without colours; one that cannot show it
+  // (a VT100 has bold, underline, blink and reverse) underlines what is
+  // disabled rather than show it as if it took input.
+  const bool dim = (termattrs() & A_DIM) != 0;
+  if (!dim) g_Looks[kDisabled] = A_UNDERLINE;
   g_Colours = has_colors() && start_color() == OK;
   if (!g_Colours) return;
   use_default_colors();
   // With sixteen colours the classic look: grey dialogs, white fields, grey
-  // for what is disabled. With eight, the nearest of them.
+  // for what is disabled. With eight, the nearest of them: the one grey is
+  // the dialog's face, so what is disabled is blue, faded where the
+  // terminal can.
   const bool bright = COLORS >= 16;
   init_pair(kBody, COLOR_BLACK, COLOR_WHITE);
   init_pair(kCaption, COLOR_WHITE, COLOR_BLUE);
@@ -61,6 +72,8 @@ void SetUpColours() {
   init_pair(kShadow, bright ? COLOR_BLACK + 8 : COLOR_WHITE, COLOR_BLACK);
   init_pair(kIcon, COLOR_RED, COLOR_WHITE);
   init_pair(kBackdrop, -1, -1);
+  for (int role = kBody; role < kRoleCount; ++role) g_Looks[role] = COLOR_PAIR(role);
+  if (!bright && dim) g_Looks[kDisabled] |= A_DIM;
 }
 
 // Windows-1251 bytes as the screen's characters; control characters are
@@ -139,11 +152,22 @@ const wchar_t* IconMark(UINT type) {
 }
 
 // A button in `width` cells: its label between brackets with as many blanks
-// on either side as fit evenly; an odd cell left over stays outside.
-std::wstring ButtonFace(const std::string& label, int width) {
+// on either side as fit evenly; an odd cell left over stays outside. The
+// button Enter presses has angle brackets inside its square ones, "[< OK >]",
+// where Windows draws a thicker frame: a mark of shape, which no terminal
+// shows as anything else.
+std::wstring ButtonFace(const std::string& label, int width, bool enter) {
   std::wstring text = Wide(WithoutMnemonic(label));
   const int pad = std::max(0, (width - 2 - static_cast<int>(text.size())) / 2);
-  return Fit(L"[" + Repeat(L' ', pad) + text + Repeat(L' ', pad) + L"]", width, Align::Centre);
+  std::wstring face = L"[" + Repeat(L' ', pad) + text + Repeat(L' ', pad) + L"]";
+  if (enter && pad > 0) {
+    face[1] = L'<';
+    face[face.size() - 2] = L'>';
+  } else if (enter) {
+    face.front() = L'<';
+    face.back() = L'>';
+  }
+  return Fit(face, width, Align::Centre);
 }
 
 void LayOutBox(Box& box, std::vector<std::string>& lines) {
@@ -195,8 +219,9 @@ void DrawBox(Box& box) {
   }
   for (size_t i = 0; i < lines.size(); ++i) Put(box.top + 2 + static_cast<int>(i), col, Wide(lines[i]), Look(kBody));
   for (size_t i = 0; i < box.buttons.size(); ++i) {
+    // Enter presses the focused button of a box.
     const bool focused = i == box.focus;
-    Put(box.buttonRow, box.buttonCol[i], ButtonFace(ButtonLabel(box.buttons[i]), box.buttonWidth[i]),
+    Put(box.buttonRow, box.buttonCol[i], ButtonFace(ButtonLabel(box.buttons[i]), box.buttonWidth[i], focused),
         focused ? Look(kFocus) | A_BOLD : Look(kBody));
   }
 }
@@ -243,8 +268,10 @@ struct Cursor {
   bool visible = false;
 };
 
-// Draws one control; `cursor` is set when it has the focus.
-void DrawControl(const Dialog& dialog, const Control& control, const Placed& placed, Cursor& cursor) {
+// Draws one control; `cursor` is set when it has the focus. The focus shows
+// only in the window that has it (`active`): under a box or another dialog
+// it is the box's or that dialog's.
+void DrawControl(const Dialog& dialog, const Control& control, const Placed& placed, bool active, Cursor& cursor) {
   const Cells cells = ControlCells(control);
   const Cells client = ClientCells(dialog);
   const int row = placed.clientTop() + cells.row;
@@ -252,7 +279,7 @@ void DrawControl(const Dialog& dialog, const Control& control, const Placed& pla
   // Nothing is drawn outside the client area (an open list is drawn apart).
   const int width = std::min(cells.cols, client.cols - cells.col);
   if (width <= 0 || cells.row >= client.rows) return;
-  const bool focused = dialog.focus == &control;
+  const bool focused = active && dialog.focus == &control;
   const attr_t face = control.enabled ? Look(kBody) : Look(kDisabled);
 
   switch (control.kind) {
@@ -290,10 +317,8 @@ void DrawControl(const Dialog& dialog, const Control& control, const Placed& pla
       break;
     }
     case ControlKind::PushButton: {
-      attr_t look = face;
-      if (control.enabled && dialog.EnterButton() == &control) look |= A_BOLD;
-      if (focused) look = Look(kFocus) | A_BOLD;
-      Put(row, col, ButtonFace(control.text, width), look);
+      const bool enter = control.enabled && dialog.EnterButton() == &control;
+      Put(row, col, ButtonFace(control.text, width, enter), focused ? Look(kFocus) | A_BOLD : face);
       if (focused) {
         cursor.row = row;
         cursor.col = col + 1;
@@ -443,8 +468,9 @@ bool Draw(const std::vector<Dialog*>& dialogs, const std::vector<Box*>& boxes) {
     Placed placed = PlaceDialog(*dialog);
     DrawFrame(placed.top, placed.left, placed.rows, placed.cols, dialog->caption, (dialog->style & WS_SYSMENU) != 0);
     cursor = Cursor();
+    const bool active = boxes.empty() && dialog == dialogs.back();
     for (const auto& control : dialog->controls) {
-      if (control->visible) DrawControl(*dialog, *control, placed, cursor);
+      if (control->visible) DrawControl(*dialog, *control, placed, active, cursor);
     }
     if (dialog->focus && dialog->focus->kind == ControlKind::ComboBox && dialog->focus->dropped) {
       DrawList(PlaceList(*dialog->focus, placed));
