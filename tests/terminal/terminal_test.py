@@ -117,8 +117,8 @@ def cell_styles(line):
 def shown(style):
     """A cell's look as the plainest terminal may show it: bold on one of
     the eight colours as the bright one (xterm shows bold black as grey),
-    reverse as the colours swapped. Two looks alike here may be taken for
-    each other."""
+    dim not at all (xterm shows dim black as black), reverse as the colours
+    swapped. Two looks alike here may be taken for each other."""
     fg, bg, bold, dim, reverse, underline = style
     fg = "foreground" if fg is None else fg
     bg = "background" if bg is None else bg
@@ -126,7 +126,7 @@ def shown(style):
         fg, bold = fg + 8, False
     if reverse:
         fg, bg = bg, fg
-    return fg, bg, bold, dim, underline
+    return fg, bg, bold, underline
 
 
 def window(screen, caption):

@@ -37,31 +37,28 @@ enum Role {
   kRoleCount,
 };
 
-// What each role looks like; without colours this table as it stands.
-// Nothing that tells one state of a control from another rests on bold over
-// a dark colour: many terminals (xterm among them) show bold black as grey,
-// the grey of a disabled control. The Enter button is told by its face
-// (ButtonFace) on every terminal.
-attr_t g_Looks[kRoleCount] = {A_NORMAL, A_NORMAL, A_BOLD,   A_NORMAL, A_REVERSE,
-                              A_DIM,    A_BOLD,   A_NORMAL, A_BOLD,   A_NORMAL};
+// What each role looks like without colours. What is disabled is
+// underlined: a VT100 has no dim (bold, underline, blink and reverse only),
+// and where dim is had, xterm shows dim black as black; dim goes with it for
+// the terminals that show it. Nothing that tells one state of a control from
+// another rests on bold over a dark colour: many terminals (xterm among
+// them) show bold black as grey, the grey of a disabled control. The button
+// Enter presses is told by its face (ButtonFace) on every terminal.
+const attr_t kMonochrome[kRoleCount] = {A_NORMAL, A_NORMAL, A_BOLD, A_NORMAL, A_REVERSE, A_UNDERLINE | A_DIM,
+                                        A_BOLD,   A_NORMAL, A_BOLD, A_NORMAL};
 
 bool g_Colours = false;
 
-attr_t Look(Role role) { return g_Looks[role]; }
+attr_t Look(Role role) { return g_Colours ? COLOR_PAIR(role) : kMonochrome[role]; }
 
 void SetUpColours() {
-  // Dim is the grey of a terminal without colours; one that cannot show it
-  // (a VT100 has bold, underline, blink and reverse) underlines what is
-  // disabled rather than show it as if it took input.
-  const bool dim = (termattrs() & A_DIM) != 0;
-  if (!dim) g_Looks[kDisabled] = A_UNDERLINE;
   g_Colours = has_colors() && start_color() == OK;
   if (!g_Colours) return;
   use_default_colors();
   // With sixteen colours the classic look: grey dialogs, white fields, grey
   // for what is disabled. With eight, the nearest of them: the one grey is
-  // the dialog's face, so what is disabled is blue, faded where the
-  // terminal can.
+  // the dialog's face, so what is disabled is blue (not dim: xterm shows dim
+  // darker, nearer the black of what is enabled).
   const bool bright = COLORS >= 16;
   init_pair(kBody, COLOR_BLACK, COLOR_WHITE);
   init_pair(kCaption, COLOR_WHITE, COLOR_BLUE);
@@ -72,8 +69,6 @@ void SetUpColours() {
   init_pair(kShadow, bright ? COLOR_BLACK + 8 : COLOR_WHITE, COLOR_BLACK);
   init_pair(kIcon, COLOR_RED, COLOR_WHITE);
   init_pair(kBackdrop, -1, -1);
-  for (int role = kBody; role < kRoleCount; ++role) g_Looks[role] = COLOR_PAIR(role);
-  if (!bright && dim) g_Looks[kDisabled] |= A_DIM;
 }
 
 // Windows-1251 bytes as the screen's characters; control characters are
