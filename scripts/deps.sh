@@ -4,18 +4,20 @@
 #   deps.sh build   the Linux build (compiler, CMake, Ninja, GoogleTest, the
 #                   resource compiler the Linux build embeds resources with
 #                   and the i686 C compiler it preprocesses the script with,
-#                   ncurses for the terminal dialogs and tmux, the terminal
-#                   their test runs them in, with the locale definitions it
+#                   ncurses for the terminal dialogs, the descriptions of
+#                   the terminals their test draws them for, and tmux, the
+#                   terminal it runs them in, with the locale definitions it
 #                   makes a KOI8-R terminal's locale from and pgrep)
 #   deps.sh all     that, plus the Windows cross builds, Wine with a display
 #                   and the Russian locale for code page 1251, PulseAudio,
-#                   ImageMagick for the pictures of the Wine runs, and
+#                   ImageMagick for the pictures of the Wine runs, xterm and
+#                   xwd for the pictures of the terminal dialogs, and
 #                   clang with libFuzzer for the fuzz targets
 set -euo pipefail
 
 what=${1:-all}
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binutils-mingw-w64-i686 gcc-mingw-w64-i686 libsodium-dev
-  libncurses-dev tmux locales procps)
+  libncurses-dev ncurses-term tmux locales procps)
 if [ "$what" = all ]; then
   # The x86_64 cross compiler and Wine's 64-bit loader run the Windows-side
   # tests on hosts whose kernel runs no 32-bit code; PulseAudio gives Wine
@@ -23,7 +25,7 @@ if [ "$what" = all ]; then
   # pictures the UI driver takes of the dialogs and boxes. Wine's own fonts
   # draw the caption's close box (Marlett); without them it shows an "r".
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 xvfb xauth locales fonts-dejavu-core fonts-wine
-    pulseaudio pulseaudio-utils imagemagick clang-14 libclang-rt-14-dev)
+    pulseaudio pulseaudio-utils imagemagick xterm x11-apps clang-14 libclang-rt-14-dev)
 fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

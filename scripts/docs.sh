@@ -5,6 +5,9 @@
 #                   saved by the UI driver while chosen scenarios run
 #   docs/terminal/  text captures of the terminal dialogs, from the terminal
 #                   test
+#   docs/xterm/     the purge dialog and a box over it as xterm shows them
+#                   for a terminal without colours, with 8, 16 and 256
+#                   colours (tests/terminal/xterm_pictures.py)
 #
 # Installs what is missing and builds what it runs, like scripts/test.sh.
 # The pictures of a scenario are numbered in the order its steps meet the
@@ -63,3 +66,9 @@ echo "docs/pictures: ${#pictures[@]} pictures"
 cmake --preset linux >/dev/null
 cmake --build --preset linux
 python3 tests/terminal/terminal_test.py --captures docs/terminal
+
+# --- xterm pictures ----------------------------------------------------------
+# The same dialogs as a real terminal's pixels: xterm on an Xvfb display,
+# the program drawing for each TERM in turn.
+rm -f docs/xterm/*.png
+python3 tests/terminal/xterm_pictures.py docs/xterm

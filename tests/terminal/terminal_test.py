@@ -9,7 +9,9 @@ polls the screen until what is expected appears; nothing is timed.
 
 The recorder directory and what each case must leave behind are the cases
 of recorder.scn beside this file (the scenario runner's directives); the
-keys of each case are the functions below of the same name. --captures
+keys of each case are the functions below of the same name; a case named
+in TERMS runs once with each TERM given there, the rest with tmux's own.
+--captures
 saves the screens met (password dialog, purge dialog, the boxes over it,
 the open list, the progress at the end) as text files for the docs.
 """
@@ -58,8 +60,9 @@ SGR = re.compile(r"\x1b\[([0-9;]*)m")
 
 def cell_styles(line):
     """The look of each cell of a line captured with its escapes: a tuple of
-    foreground, background and the attributes bold, dim, reverse."""
-    fg, bg, bold, dim, reverse = None, None, False, False, False
+    foreground, background (colour numbers 0 to 255, None for the terminal's
+    own) and the attributes bold, dim, reverse, underline."""
+    fg, bg, bold, dim, reverse, underline = None, None, False, False, False, False
     cells = []
     at = 0
     while at < len(line):
@@ -70,7 +73,7 @@ def cell_styles(line):
             while i < len(codes):
                 c = codes[i]
                 if c == 0:
-                    fg, bg, bold, dim, reverse = None, None, False, False, False
+                    fg, bg, bold, dim, reverse, underline = None, None, False, False, False, False
                 elif c == 1:
                     bold = True
                 elif c == 2:
@@ -81,6 +84,10 @@ def cell_styles(line):
                     reverse = True
                 elif c == 27:
                     reverse = False
+                elif c == 4:
+                    underline = True
+                elif c == 24:
+                    underline = False
                 elif c in (38, 48) and i + 2 < len(codes) and codes[i + 1] == 5:
                     if c == 38:
                         fg = codes[i + 2]
@@ -88,9 +95,9 @@ def cell_styles(line):
                         bg = codes[i + 2]
                     i += 2
                 elif 30 <= c <= 37 or 90 <= c <= 97:
-                    fg = c
+                    fg = c - 30 if c < 90 else c - 90 + 8
                 elif 40 <= c <= 47 or 100 <= c <= 107:
-                    bg = c
+                    bg = c - 40 if c < 100 else c - 100 + 8
                 elif c == 39:
                     fg = None
                 elif c == 49:
@@ -103,9 +110,24 @@ def cell_styles(line):
             end = re.compile(r"\x1b[()][0-9A-B]|\x1b.").match(line, at)
             at = end.end() if end else at + 1
             continue
-        cells.append((fg, bg, bold, dim, reverse))
+        cells.append((fg, bg, bold, dim, reverse, underline))
         at += 1
     return cells
+
+
+def shown(style):
+    """A cell's look as the plainest terminal may show it: bold on one of
+    the eight colours as the bright one (xterm shows bold black as grey),
+    dim not at all (xterm shows dim black as black), reverse as the colours
+    swapped. Two looks alike here may be taken for each other."""
+    fg, bg, bold, dim, reverse, underline = style
+    fg = "foreground" if fg is None else fg
+    bg = "background" if bg is None else bg
+    if bold and fg in range(8):
+        fg, bold = fg + 8, False
+    if reverse:
+        fg, bg = bg, fg
+    return fg, bg, bold, underline
 
 
 def window(screen, caption):
@@ -129,6 +151,18 @@ def window(screen, caption):
 
 def words(rows):
     return " ".join(" ".join(rows).split())
+
+
+def button(screen, label):
+    """Where the button of that label is on the screen: (row, column of its
+    face, column of its label, whether the face marks it as the button
+    Enter presses, "[< OK >]"); None when it is not there."""
+    face = re.compile(r"\[<? *" + re.escape(label) + r" *>?\]|<" + re.escape(label) + ">")
+    for row, line in enumerate(screen.split("\n")):
+        m = face.search(line)
+        if m:
+            return row, m.start(), line.index(label, m.start()), "<" in m.group(0)
+    return None
 
 
 def find(screen, text):
@@ -215,6 +249,13 @@ class Terminal:
         at = find(self.screen(), text)
         check(at is not None, f"{text!r} is not on the screen", self.last)
         return cell_styles(self.styled()[at[0]])[at[1]]
+
+    def button(self, label):
+        """The look of the first cell of a button's label, and whether its
+        face marks it as the button Enter presses."""
+        at = button(self.screen(), label)
+        check(at is not None, f"no button {label!r} on the screen", self.last)
+        return cell_styles(self.styled()[at[0]])[at[2]], at[3]
 
     def cursor(self):
         x, y, shown = self.run("display", "-p", "-t", "vastel", "#{cursor_x} #{cursor_y} #{cursor_flag}").split()
@@ -368,7 +409,7 @@ def purge_dialog(t):
           inside[7].rstrip().endswith("▼]"), "one channel, and the list showing the first channel", screen)
     check(words([inside[9][:30], inside[10][:30], inside[11][:30]]) ==
           'Для подтверждения операции удаления наберите слово "да":', "the word's label wrapped in its room", screen)
-    check("[______]" in inside[10] and "[  Подтвердить  ]" in inside[10], "the word's box and its button", screen)
+    check("[______]" in inside[10] and "[< Подтвердить >]" in inside[10], "the word's box and its button", screen)
     check(inside[12].strip() == "─" * 58, "the dividing line on row 12", screen)
     check(inside[13].strip() == "[" + "░" * 56 + "]", "the empty progress bar on row 13, under the line", screen)
     check(inside[15].split() == ["[", "Выполнить", "очистку", "]", "[", "Отмена", "]"], "the two buttons", screen)
@@ -384,14 +425,14 @@ def confirm_word(t, word):
     t.type(word)
     t.wait_for("[" + word.ljust(6, "_") + "]")
     t.keys("Enter")
-    t.wait(lambda s: t.style("[ Выполнить очистку ]") == t.style("[   Отмена   ]"), "the purge button enabled")
+    t.wait(lambda s: t.button("Выполнить очистку") == t.button("Отмена"), "the purge button enabled")
 
 
 def focus_purge_button(t):
     """From the word's box, Tab twice: "Подтвердить", then "Выполнить
     очистку", whose focus shows."""
     t.keys("Tab", "Tab")
-    t.wait(lambda s: t.style("[ Выполнить очистку ]") != t.style("[   Отмена   ]"), "the focus on the purge button")
+    t.wait(lambda s: t.button("Выполнить очистку") != t.button("Отмена"), "the focus on the purge button")
 
 
 def box(t, caption, text, buttons):
@@ -412,18 +453,18 @@ def purge_all(t, work):
     enter_password(t, save=True)
     screen = purge_dialog(t)
     t.save("purge", screen)
-    disabled = t.style("[ Выполнить очистку ]")
-    check(disabled != t.style("[   Отмена   ]"), "the purge button looks disabled", screen)
+    disabled = t.button("Выполнить очистку")
+    check(disabled != t.button("Отмена"), "the purge button looks disabled", screen)
 
     # A wrong word: the warning over the dialog; Enter closes it.
     t.type("нет")
     t.wait_for("[нет___]")
     t.keys("Enter")
-    t.save("wrong_word", box(t, WRONG_CAPTION, WRONG, ["[", "OK", "]"]))
+    t.save("wrong_word", box(t, WRONG_CAPTION, WRONG, ["[<", "OK", ">]"]))
     # Escape closes a box that has OK alone.
     t.keys("Escape")
     t.wait_gone(WRONG_CAPTION)
-    check(t.style("[ Выполнить очистку ]") == disabled, "a wrong word leaves the purge button disabled", t.last)
+    check(t.button("Выполнить очистку") == disabled, "a wrong word leaves the purge button disabled", t.last)
 
     # Backspace takes it back; "да" and Enter (the default button) confirm.
     t.keys("BSpace", "BSpace", "BSpace")
@@ -432,16 +473,17 @@ def purge_all(t, work):
 
     # Tab twice: "Подтвердить", then "Выполнить очистку" (the focus shows).
     focus_purge_button(t)
-    row, col = find(t.screen(), "[ Выполнить очистку ]")
+    row, col, _, enter = button(t.screen(), "Выполнить очистку")
+    check(enter, "Enter presses the focused button, and its face says so", t.last)
     check(t.cursor()[:2] == (row, col + 1), "the cursor on the focused button", t.last)
 
     # Space presses it. The question must be answered: Escape leaves it up;
     # Right moves to "Нет", Enter presses it, and nothing is purged.
     t.keys("Space")
-    t.save("question", box(t, QUESTION_CAPTION, QUESTION, ["[", "Да", "]", "[", "Нет", "]"]))
-    no = t.style("[  Нет  ]")
+    t.save("question", box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"]))
+    no = t.button("Нет")
     t.keys("Escape", "Right")
-    t.wait(lambda s: t.style("[  Нет  ]") != no, "the focus on Нет")
+    t.wait(lambda s: t.button("Нет") != no, "the focus on Нет")
     check(QUESTION_CAPTION in t.last, "Escape leaves a yes/no box up", t.last)
     t.keys("Enter")
     t.wait_gone(QUESTION_CAPTION)
@@ -451,7 +493,7 @@ def purge_all(t, work):
     # Again, and Д (Cyrillic) answers Yes: the three channels are purged,
     # the bar full, "Отмена" disabled while the success box is up.
     t.keys("Space")
-    box(t, QUESTION_CAPTION, QUESTION, ["[", "Да", "]", "[", "Нет", "]"])
+    box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
     output = t.record_output(work)
     t.type("д")
     screen = t.wait_for("┌─ Внимание ")
@@ -463,10 +505,10 @@ def purge_all(t, work):
     check(len(sizes) == 3 and (sum(sizes) == 56 or sizes[-1] == 56),
           f"the bar drawn after each of the three channels: {sizes}", screen)
     inside, top, left = window(screen, "Внимание")
-    check(words([r for r in inside if r.strip()]) == "(i) " + DONE + " [ OK ]", "the success box", screen)
+    check(words([r for r in inside if r.strip()]) == "(i) " + DONE + " [< OK >]", "the success box", screen)
     dialog, _, _ = window(screen, PURGE_CAPTION)
     check(dialog[13].strip() == "[" + "█" * 56 + "]", "the progress bar full at the end", screen)
-    check(t.style("[   Отмена   ]") == disabled, "Отмена disabled during the purge", screen)
+    check(t.button("Отмена") == disabled, "Отмена disabled during the purge", screen)
     t.save("done", screen)
     t.keys("Enter")
     return t.wait_end()
@@ -509,12 +551,12 @@ def one_channel(t, work):
     # Enter presses the focused button. In the box Tab and Shift+Tab move
     # between its buttons, and Enter presses the first one.
     t.keys("Enter")
-    box(t, QUESTION_CAPTION, QUESTION, ["[", "Да", "]", "[", "Нет", "]"])
-    yes = t.style("[   Да   ]")
+    box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+    yes = t.button("Да")
     t.keys("Tab")
-    t.wait(lambda s: t.style("[   Да   ]") != yes, "the focus off Да")
+    t.wait(lambda s: t.button("Да") != yes, "the focus off Да")
     t.keys("BTab")
-    t.wait(lambda s: t.style("[   Да   ]") == yes, "the focus back on Да")
+    t.wait(lambda s: t.button("Да") == yes, "the focus back on Да")
     t.keys("Enter")
     screen = t.wait_for(DONE)
     dialog, _, _ = window(screen, PURGE_CAPTION)
@@ -716,16 +758,30 @@ def interrupted_purge(t, work):
     return t.wait_end()
 
 
-CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape, "close_box": close_box,
-         "invalid_byte": invalid_byte, "escape_then_key": escape_then_key, "flow_control": flow_control,
-         "koi8_r": koi8_r, "hostile_name": hostile_name, "dumb_terminal": line_form, "piped_output": line_form,
-         "sigquit": lambda t, work: ending_signal(t, work, lambda t: t.keys("C-\\")),
-         "sighup": lambda t, work: ending_signal(t, work, lambda t: os.kill(t.program_pid(), signal.SIGHUP)),
-         "sigterm": lambda t, work: ending_signal(t, work, lambda t: os.kill(t.program_pid(), signal.SIGTERM)),
-         "suspend": suspend, "interrupted_purge": interrupted_purge}
 
-# How the terminal of a case differs from the usual one (UTF-8, tmux's TERM).
-SETUP = {"koi8_r": {"locale": "ru_RU.KOI8-R"}, "dumb_terminal": {"term": "dumb"}, "piped_output": {"piped": True}}
+def looks(t, work):
+    """The states of a push button in the purge dialog as it opens, and as
+    the focus goes over the buttons: the default one, the one with the
+    focus, a disabled one and a plain one are each shown otherwise, on a
+    terminal that shows bold as bright too."""
+    enter_password(t)
+    purge_dialog(t)
+    met = {"default": t.button("Подтвердить"), "disabled": t.button("Выполнить очистку"), "plain": t.button("Отмена")}
+    # Tab: the focus on "Подтвердить"; Tab again: on "Отмена" (the disabled
+    # button is passed over), which Enter now presses.
+    t.keys("Tab")
+    t.wait(lambda s: t.button("Подтвердить") != met["default"], "the focus on Подтвердить")
+    met["focused"] = t.button("Подтвердить")
+    t.keys("Tab")
+    t.wait(lambda s: t.button("Отмена") != met["plain"], "the focus on Отмена")
+    check(t.button("Отмена") == met["focused"], "the focus looks alike on both buttons", t.last)
+    check(t.button("Подтвердить") == met["plain"], "the default button plain while another has the focus", t.last)
+    seen = {name: (enter, shown(style)) for name, (style, enter) in met.items()}
+    for name, look in seen.items():
+        alike = [other for other in seen if other != name and seen[other] == look]
+        check(not alike, f"the {name} button looks like the {' and '.join(alike)} one: {look}", t.last)
+    t.keys("Escape")
+    return t.wait_end()
 
 
 def make_locale(name, where):
@@ -743,19 +799,53 @@ def make_locale(name, where):
     return path
 
 
-def main():
-    parser = argparse.ArgumentParser()
+CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape, "close_box": close_box,
+         "looks": looks, "invalid_byte": invalid_byte, "escape_then_key": escape_then_key,
+         "flow_control": flow_control, "koi8_r": koi8_r, "hostile_name": hostile_name, "dumb_terminal": line_form,
+         "piped_output": line_form,
+         "sigquit": lambda t, work: ending_signal(t, work, lambda t: t.keys("C-\\")),
+         "sighup": lambda t, work: ending_signal(t, work, lambda t: os.kill(t.program_pid(), signal.SIGHUP)),
+         "sigterm": lambda t, work: ending_signal(t, work, lambda t: os.kill(t.program_pid(), signal.SIGTERM)),
+         "suspend": suspend, "interrupted_purge": interrupted_purge}
+# How the terminal of a case differs from the usual one (UTF-8, tmux's TERM).
+SETUP = {"koi8_r": {"locale": "ru_RU.KOI8-R"}, "dumb_terminal": {"term": "dumb"}, "piped_output": {"piped": True}}
+# The cases run with each of these TERMs (the rest with tmux's own): no
+# colours, 8, 16 and 256.
+LOOK_TERMS = ["vt100", "xterm", "xterm-16color", "xterm-256color"]
+TERMS = {"looks": LOOK_TERMS}
+
+
+def parse_arguments(parser):
+    """The command line, with --vastel and --secwriter (the linux preset's
+    programs by default)."""
     build = os.path.join(HERE, "..", "..", "build", "linux", "vastel")
     parser.add_argument("--vastel", default=os.path.join(build, "vastel"), help="default: the linux preset's")
     parser.add_argument("--secwriter", default=os.path.join(build, "securinf_writer"),
                         help="default: the linux preset's")
-    parser.add_argument("--captures", help="save the screens met as text files in this directory")
-    parser.add_argument("--keep", action="store_true", help="keep the recorder directories")
-    parser.add_argument("cases", nargs="*", help="the cases to run (all by default)")
     args = parser.parse_args()
     args.vastel = os.path.abspath(args.vastel)
     args.secwriter = os.path.abspath(args.secwriter)
     args.target = "linux"
+    return args
+
+
+def recorder(args, scenario):
+    """A fresh recorder directory for the scenario, what went wrong making
+    it, and the program's environment for it."""
+    work = run_scenario.WorkDir()
+    run_scenario.make_files(scenario, work)
+    failures = run_scenario.prepare(args, scenario, work)
+    env = dict(os.environ, VELMORA_MUTEX_DIR=work.mutexes,
+               VELMORA_MACHINE_KEY=os.path.join(work.outside, "machine.key"))
+    return work, failures, env
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--captures", help="save the screens met as text files in this directory")
+    parser.add_argument("--keep", action="store_true", help="keep the recorder directories")
+    parser.add_argument("cases", nargs="*", help="the cases to run (all by default)")
+    args = parse_arguments(parser)
     if args.captures:
         args.captures = os.path.abspath(args.captures)
 
@@ -769,21 +859,20 @@ def main():
     if unknown:
         print("no such case: " + ", ".join(sorted(unknown)))
         return 1
-    for scenario in scenarios:
+    runs = [(scenario, term) for scenario in scenarios for term in TERMS.get(scenario.name.split(".", 1)[1], [None])]
+    for scenario, term in runs:
         name = scenario.name.split(".", 1)[1]
         if args.cases and name not in args.cases:
             continue
-        work = run_scenario.WorkDir()
-        run_scenario.make_files(scenario, work)
-        failures = run_scenario.prepare(args, scenario, work)
+        work, failures, env = recorder(args, scenario)
         before = run_scenario.snapshot(work.root)
-        env = dict(os.environ, VELMORA_MUTEX_DIR=work.mutexes,
-                   VELMORA_MACHINE_KEY=os.path.join(work.outside, "machine.key"))
         terminal = None
         try:
             setup = dict(SETUP.get(name, {}))
             if "locale" in setup:
                 env["LOCPATH"] = make_locale(setup["locale"], work.outside)
+            if term:
+                setup["term"] = term
             terminal = Terminal(args, work, env, **setup)
             code = CASES[name](terminal, work)
             failures += run_scenario.check_after(scenario, code, work, before)
@@ -792,7 +881,7 @@ def main():
         finally:
             if terminal:
                 terminal.close()
-        failed += run_scenario.report(name, failures, work, args.keep)
+        failed += run_scenario.report(name + (f" (TERM={term})" if term else ""), failures, work, args.keep)
     return 1 if failed else 0
 
 

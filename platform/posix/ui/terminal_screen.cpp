@@ -38,9 +38,15 @@ enum Role {
   kRoleCount,
 };
 
-// What each role looks like without colours.
-const attr_t kMonochrome[kRoleCount] = {A_NORMAL, A_NORMAL, A_BOLD,   A_NORMAL, A_REVERSE,
-                                        A_DIM,    A_BOLD,   A_NORMAL, A_BOLD,   A_NORMAL};
+// What each role looks like without colours. What is disabled is
+// underlined: a VT100 has no dim (bold, underline, blink and reverse only),
+// and where dim is had, xterm shows dim black as black; dim goes with it for
+// the terminals that show it. Nothing that tells one state of a control from
+// another rests on bold over a dark colour: many terminals (xterm among
+// them) show bold black as grey, the grey of a disabled control. The button
+// Enter presses is told by its face (ButtonFace) on every terminal.
+const attr_t kMonochrome[kRoleCount] = {A_NORMAL, A_NORMAL, A_BOLD, A_NORMAL, A_REVERSE, A_UNDERLINE | A_DIM,
+                                        A_BOLD,   A_NORMAL, A_BOLD, A_NORMAL};
 
 bool g_Colours = false;
 
@@ -51,7 +57,9 @@ void SetUpColours() {
   if (!g_Colours) return;
   use_default_colors();
   // With sixteen colours the classic look: grey dialogs, white fields, grey
-  // for what is disabled. With eight, the nearest of them.
+  // for what is disabled. With eight, the nearest of them: the one grey is
+  // the dialog's face, so what is disabled is blue (not dim: xterm shows dim
+  // darker, nearer the black of what is enabled).
   const bool bright = COLORS >= 16;
   init_pair(kBody, COLOR_BLACK, COLOR_WHITE);
   init_pair(kCaption, COLOR_WHITE, COLOR_BLUE);
@@ -170,11 +178,22 @@ const wchar_t* IconMark(UINT type) {
 }
 
 // A button in `width` cells: its label between brackets with as many blanks
-// on either side as fit evenly; an odd cell left over stays outside.
-std::wstring ButtonFace(const std::string& label, int width) {
+// on either side as fit evenly; an odd cell left over stays outside. The
+// button Enter presses has angle brackets inside its square ones, "[< OK >]",
+// where Windows draws a thicker frame: a mark of shape, which no terminal
+// shows as anything else.
+std::wstring ButtonFace(const std::string& label, int width, bool enter) {
   std::wstring text = Wide(WithoutMnemonic(label));
   const int pad = std::max(0, (width - 2 - static_cast<int>(text.size())) / 2);
-  return Fit(L"[" + Repeat(L' ', pad) + text + Repeat(L' ', pad) + L"]", width, Align::Centre);
+  std::wstring face = L"[" + Repeat(L' ', pad) + text + Repeat(L' ', pad) + L"]";
+  if (enter && pad > 0) {
+    face[1] = L'<';
+    face[face.size() - 2] = L'>';
+  } else if (enter) {
+    face.front() = L'<';
+    face.back() = L'>';
+  }
+  return Fit(face, width, Align::Centre);
 }
 
 void LayOutBox(Box& box, std::vector<std::string>& lines) {
@@ -226,8 +245,9 @@ void DrawBox(Box& box) {
   }
   for (size_t i = 0; i < lines.size(); ++i) Put(box.top + 2 + static_cast<int>(i), col, Wide(lines[i]), Look(kBody));
   for (size_t i = 0; i < box.buttons.size(); ++i) {
+    // Enter presses the focused button of a box.
     const bool focused = i == box.focus;
-    Put(box.buttonRow, box.buttonCol[i], ButtonFace(ButtonLabel(box.buttons[i]), box.buttonWidth[i]),
+    Put(box.buttonRow, box.buttonCol[i], ButtonFace(ButtonLabel(box.buttons[i]), box.buttonWidth[i], focused),
         focused ? Look(kFocus) | A_BOLD : Look(kBody));
   }
 }
@@ -274,8 +294,10 @@ struct Cursor {
   bool visible = false;
 };
 
-// Draws one control; `cursor` is set when it has the focus.
-void DrawControl(const Dialog& dialog, const Control& control, const Placed& placed, Cursor& cursor) {
+// Draws one control; `cursor` is set when it has the focus. The focus shows
+// only in the window that has it (`active`): under a box or another dialog
+// it is the box's or that dialog's.
+void DrawControl(const Dialog& dialog, const Control& control, const Placed& placed, bool active, Cursor& cursor) {
   const Cells cells = ControlCells(control);
   const Cells client = ClientCells(dialog);
   const int row = placed.clientTop() + cells.row;
@@ -283,7 +305,7 @@ void DrawControl(const Dialog& dialog, const Control& control, const Placed& pla
   // Nothing is drawn outside the client area (an open list is drawn apart).
   const int width = std::min(cells.cols, client.cols - cells.col);
   if (width <= 0 || cells.row >= client.rows) return;
-  const bool focused = dialog.focus == &control;
+  const bool focused = active && dialog.focus == &control;
   const attr_t face = control.enabled ? Look(kBody) : Look(kDisabled);
 
   switch (control.kind) {
@@ -321,10 +343,8 @@ void DrawControl(const Dialog& dialog, const Control& control, const Placed& pla
       break;
     }
     case ControlKind::PushButton: {
-      attr_t look = face;
-      if (control.enabled && dialog.EnterButton() == &control) look |= A_BOLD;
-      if (focused) look = Look(kFocus) | A_BOLD;
-      Put(row, col, ButtonFace(control.text, width), look);
+      const bool enter = control.enabled && dialog.EnterButton() == &control;
+      Put(row, col, ButtonFace(control.text, width, enter), focused ? Look(kFocus) | A_BOLD : face);
       if (focused) {
         cursor.row = row;
         cursor.col = col + 1;
@@ -474,8 +494,9 @@ bool Draw(const std::vector<Dialog*>& dialogs, const std::vector<Box*>& boxes) {
     Placed placed = PlaceDialog(*dialog);
     DrawFrame(placed.top, placed.left, placed.rows, placed.cols, dialog->caption, (dialog->style & WS_SYSMENU) != 0);
     cursor = Cursor();
+    const bool active = boxes.empty() && dialog == dialogs.back();
     for (const auto& control : dialog->controls) {
-      if (control->visible) DrawControl(*dialog, *control, placed, cursor);
+      if (control->visible) DrawControl(*dialog, *control, placed, active, cursor);
     }
     if (dialog->focus && dialog->focus->kind == ControlKind::ComboBox && dialog->focus->dropped) {
       DrawList(PlaceList(*dialog->focus, placed));
