@@ -625,12 +625,12 @@ def escape_then_key(t, work):
     t.type("нет")
     t.wait_for("[нет___]")
     t.keys("Enter")
-    box(t, WRONG_CAPTION, WRONG, ["[", "OK", "]"])
+    box(t, WRONG_CAPTION, WRONG, ["[<", "OK", ">]"])
     # Escape closes the box, Backspace takes a letter of the word.
     t.keys("Escape", "BSpace")
     t.wait(lambda s: WRONG_CAPTION not in s and "[не____]" in s, "the box closed and one letter taken")
     t.keys("Enter")
-    box(t, WRONG_CAPTION, WRONG, ["[", "OK", "]"])
+    box(t, WRONG_CAPTION, WRONG, ["[<", "OK", ">]"])
     # Escape closes the box, the second one cancels the dialog.
     t.keys("Escape", "Escape")
     return t.wait_end()
@@ -744,7 +744,7 @@ def interrupted_purge(t, work):
     confirm_word(t, "да")
     focus_purge_button(t)
     t.keys("Space")
-    box(t, QUESTION_CAPTION, QUESTION, ["[", "Да", "]", "[", "Нет", "]"])
+    box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
     output = t.record_output(work)
     t.type("д")
     # The first channel done: the bar drawn once.
