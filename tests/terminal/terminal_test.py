@@ -599,6 +599,15 @@ def close_box(t, work):
     return t.wait_end()
 
 
+def password_typed_then_cancel(t):
+    """The password typed in whole: Enter, the purge dialog, Escape."""
+    t.wait_for("[" + "*" * len(PASSWORD) + "_")
+    t.keys("Enter")
+    purge_dialog(t)
+    t.keys("Escape")
+    return t.wait_end()
+
+
 def invalid_byte(t, work):
     """Bytes that are no character of the terminal's UTF-8 (0xFF alone, a
     lead byte cut short by the next key) are dropped alone: the keys after
@@ -611,11 +620,7 @@ def invalid_byte(t, work):
     t.type(PASSWORD[2:] + "x")
     t.wait_for("[" + "*" * (len(PASSWORD) + 1) + "_")
     t.keys("BSpace")
-    t.wait_for("[" + "*" * len(PASSWORD) + "_")
-    t.keys("Enter")
-    purge_dialog(t)
-    t.keys("Escape")
-    return t.wait_end()
+    return password_typed_then_cancel(t)
 
 
 def escape_then_key(t, work):
@@ -643,11 +648,7 @@ def flow_control(t, work):
     t.wait_for("┌─ " + PASSWORD_CAPTION)
     t.keys("C-s")
     t.type(PASSWORD)
-    t.wait_for("[" + "*" * len(PASSWORD) + "_")
-    t.keys("Enter")
-    purge_dialog(t)
-    t.keys("Escape")
-    return t.wait_end()
+    return password_typed_then_cancel(t)
 
 
 def koi8_r(t, work):

@@ -58,6 +58,21 @@ void GiveTheTerminalBack() {
   if (back.hasModes) tcsetattr(back.fd, TCSADRAIN, &back.modes);
 }
 
+// Every signal whose handler reads what is given back held while it
+// changes.
+class HeldForChange {
+ public:
+  HeldForChange() {
+    sigset_t set = EndingSet();
+    sigaddset(&set, SIGTSTP);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~HeldForChange() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
 void OnStop(int) {
   const int savedErrno = errno;
   const bool taken = g_TakeBack.active && g_GiveBack.fd >= 0;
@@ -128,34 +143,22 @@ void Install() {
 }
 
 void GiveBackOnSignal(int fd, const struct termios* modes, const std::string& bytes) {
-  Busy held;
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &stop, &previous);
+  HeldForChange held;
   GiveBack& back = g_GiveBack;
   back.fd = modes || !bytes.empty() ? fd : -1;
   back.hasModes = modes != nullptr;
   if (modes) back.modes = *modes;
   back.length = std::min(bytes.size(), sizeof back.bytes);
   std::memcpy(back.bytes, bytes.data(), back.length);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void TakeBackOnContinue(const struct termios* modes, const std::string& again) {
-  Busy held;
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &stop, &previous);
+  HeldForChange held;
   TakeBack& back = g_TakeBack;
   back.active = modes != nullptr;
   if (modes) back.modes = *modes;
   back.length = std::min(again.size(), sizeof back.bytes);
   std::memcpy(back.bytes, again.data(), back.length);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 bool ContinuedPending() { return g_Continued != 0; }
