@@ -33,9 +33,9 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME "Vastel-${VASTEL_VERSION}-win32")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   install(TARGETS vastel securinf_writer lornic RUNTIME DESTINATION .)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/ReadMe-win32.txt.in ${CMAKE_BINARY_DIR}/packages/ReadMe.txt
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/ReadMe-win32.txt.in ${CMAKE_BINARY_DIR}/package-files/ReadMe.txt
                  NEWLINE_STYLE CRLF @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/packages/ReadMe.txt DESTINATION .)
+  install(FILES ${CMAKE_BINARY_DIR}/package-files/ReadMe.txt DESTINATION .)
 else()
   # The library's file carries its version block's version, and programs
   # built against it record the major version only.
