@@ -17,9 +17,12 @@ elapsed() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.1f s", b - a }'; 
 t=$(seconds)
 apt-get update -qq
 echo "apt-get update: $(elapsed "$t")"
+installed() { dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }' | sort; }
+installed >/tmp/install_deb.before
 t=$(seconds)
 apt-get install -y -qq "$deb" >/tmp/install_deb.log 2>&1 || { cat /tmp/install_deb.log; exit 1; }
 echo "apt-get install $(basename "$deb") (with its dependencies): $(elapsed "$t")"
+echo "packages it brought in: $(installed | comm -13 /tmp/install_deb.before - | tr '\n' ' ')"
 dpkg-query -W -f='installed: ${Package} ${Version}, depends on ${Depends}\n' vastel
 command -v vastel securinf_writer
 ldconfig -p | grep "liblornic.so.3 " >/dev/null
