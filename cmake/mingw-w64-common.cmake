@@ -2,11 +2,13 @@
 # CMAKE_SYSTEM_PROCESSOR are set by the including file.
 set(CMAKE_SYSTEM_NAME Windows)
 
-# The posix thread model: GCC 12's win32 model has no std::mutex, which
-# GoogleTest needs. Linked with -static, winpthread goes into the binary, so
-# nothing beyond the system's own DLLs is needed at run time.
-find_program(CMAKE_C_COMPILER NAMES ${TOOLCHAIN_PREFIX}-gcc-posix ${TOOLCHAIN_PREFIX}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${TOOLCHAIN_PREFIX}-g++-posix ${TOOLCHAIN_PREFIX}-g++ REQUIRED)
+# The win32 thread model. The posix model links winpthread into every
+# binary, and winpthread imports GetTickCount64 from KERNEL32, which Windows
+# XP does not have: the program would not even start there. GCC 12's win32
+# model has no std::mutex; the Windows code needs none, and GoogleTest gets
+# its one use of it from tests/gtest_port.
+find_program(CMAKE_C_COMPILER NAMES ${TOOLCHAIN_PREFIX}-gcc-win32 REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${TOOLCHAIN_PREFIX}-g++-win32 REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${TOOLCHAIN_PREFIX}-windres REQUIRED)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TOOLCHAIN_PREFIX})

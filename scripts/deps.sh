@@ -7,7 +7,9 @@
 #                   ncurses for the terminal dialogs, the descriptions of
 #                   the terminals their test draws them for, and tmux, the
 #                   terminal it runs them in, with the locale definitions it
-#                   makes a KOI8-R terminal's locale from and pgrep)
+#                   makes a KOI8-R terminal's locale from and pgrep; and
+#                   dpkg-dev, whose dpkg-shlibdeps finds the Debian
+#                   package's dependencies)
 #   deps.sh all     that, plus the Windows cross builds, Wine with a display
 #                   and the Russian locale for code page 1251, PulseAudio,
 #                   ImageMagick for the pictures of the Wine runs, xterm and
@@ -17,7 +19,7 @@ set -euo pipefail
 
 what=${1:-all}
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binutils-mingw-w64-i686 gcc-mingw-w64-i686 libsodium-dev
-  libncurses-dev ncurses-term tmux locales procps)
+  libncurses-dev ncurses-term tmux locales procps dpkg-dev)
 if [ "$what" = all ]; then
   # The x86_64 cross compiler and Wine's 64-bit loader run the Windows-side
   # tests on hosts whose kernel runs no 32-bit code; PulseAudio gives Wine

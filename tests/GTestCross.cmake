@@ -8,6 +8,12 @@ set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# The win32 thread model's C++ library has no std::mutex: GoogleTest takes its
+# one use of it, Notification, from our port hook, found before its own.
+foreach(target gtest gtest_main)
+  target_include_directories(${target} BEFORE PUBLIC ${CMAKE_CURRENT_LIST_DIR}/gtest_port)
+endforeach()
+target_sources(gtest PRIVATE ${CMAKE_CURRENT_LIST_DIR}/gtest_port/notification.cpp)
 if(NOT TARGET GTest::gtest)
   add_library(GTest::gtest ALIAS gtest)
   add_library(GTest::gtest_main ALIAS gtest_main)

@@ -4,7 +4,7 @@ machine, importing only system DLLs (the runtime is linked in), exporting
 CLornic's methods and the unit's entry points, and carrying its version block
 (US English, code page 1252) with the suite's strings.
 
-  check_lornic_dll.py CHECK_PE OBJDUMP FILE --machine i386|x86-64
+  check_lornic_dll.py CHECK_PE OBJDUMP FILE --machine i386|x86-64 [check_pe.py's options]
 """
 
 import argparse
@@ -69,11 +69,11 @@ def main():
     parser.add_argument("objdump")
     parser.add_argument("file")
     parser.add_argument("--machine", required=True)
-    args = parser.parse_args()
+    args, more = parser.parse_known_args()
     failures = []
 
     pe = subprocess.run([sys.executable, args.check_pe, args.objdump, args.file, "--machine", args.machine,
-                         "--subsystem", "dll", "--resource", "version:1"], capture_output=True, text=True)
+                         "--subsystem", "dll", "--resource", "version:1"] + more, capture_output=True, text=True)
     if pe.returncode != 0:
         failures.append(f"PE check: {pe.stdout.strip()} {pe.stderr.strip()}")
 

@@ -17,6 +17,58 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "comctl32.dll", "msvcrt.dll", "gdi3
                "ole32.dll", "crypt32.dll", "winmm.dll", "oleaut32.dll", "shell32.dll"}
 SUBSYSTEMS = {"gui": "(Windows GUI)", "console": "(Windows CUI)"}
 RESOURCE_TYPES = {"icon": 3, "dialog": 5, "group_icon": 14, "version": 16, "manifest": 24}
+WINDOWS_VERSIONS = ["2000", "XP", "XP_SP1", "XP_SP2", "XP_SP3", "Vista", "7", "8", "8.1", "10"]
+IMPORTS_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "windows_imports.txt")
+
+
+def imports(dump):
+    """{(dll in lower case, function)} of objdump's import tables; an import
+    by ordinal is named "#N"."""
+    found = set()
+    section = dump.split("The Import Tables", 1)[1] if "The Import Tables" in dump else ""
+    dll = None
+    for line in section.splitlines():
+        if line.startswith("The "):
+            break
+        m = re.match(r"\s*DLL Name: (\S+)", line)
+        if m:
+            dll = m.group(1).lower()
+            continue
+        m = re.match(r"\t[0-9a-f]+\t +(\d+)  (\S+)", line)
+        if m and dll:
+            found.add((dll, m.group(2)))
+        elif dll and re.match(r"\t[0-9a-f]+\t +(\d+) +<none>", line):
+            found.add((dll, "#" + re.match(r"\t[0-9a-f]+\t +(\d+)", line).group(1)))
+    return found
+
+
+def first_versions(path):
+    """{(dll in lower case, function): first Windows version} of the table."""
+    table = {}
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            fields = line.split("#", 1)[0].split() if not line.lstrip().startswith("#") else []
+            if not fields:
+                continue
+            if len(fields) != 3 or fields[2] not in WINDOWS_VERSIONS:
+                raise SystemExit(f"{path}:{number}: expected DLL FUNCTION VERSION (one of {WINDOWS_VERSIONS})")
+            table[(fields[0].lower(), fields[1])] = fields[2]
+    return table
+
+
+def later_imports(found, table, windows):
+    """Failures for the imports that are unknown to the table or first
+    exported after the given Windows version."""
+    failures = []
+    for dll, function in sorted(found):
+        version = table.get((dll, function))
+        if version is None:
+            failures.append(f"imports {dll}!{function}, which the table of first Windows versions lacks "
+                            f"(look it up and add it to {os.path.basename(IMPORTS_TABLE)})")
+        elif WINDOWS_VERSIONS.index(version) > WINDOWS_VERSIONS.index(windows):
+            failures.append(f"imports {dll}!{function}, exported from Windows {version} on: "
+                            f"on Windows {windows} the file would not load")
+    return failures
 
 
 def main():
@@ -26,6 +78,8 @@ def main():
     parser.add_argument("--machine", required=True)
     parser.add_argument("--subsystem", required=True)
     parser.add_argument("--resource", action="append", default=[])
+    parser.add_argument("--windows", choices=WINDOWS_VERSIONS,
+                        help="the oldest Windows the file must load on")
     args = parser.parse_args()
 
     # objdump speaks the locale's language; what is parsed here is its English.
@@ -68,10 +122,16 @@ def main():
         elif name and name.upper() not in types[number] and not (name.isdigit() and int(name) in types[number]):
             failures.append(f"no {kind} resource named {name}")
 
+    found = imports(dump)
+    if args.windows:
+        failures += later_imports(found, first_versions(IMPORTS_TABLE), args.windows)
+
     for f in failures:
         print(f"{args.file}: {f}")
     if not failures:
         print(f"{args.file}: {fmt}, {args.subsystem}, imports {sorted(dlls)}, resources {args.resource}")
+        if args.windows:
+            print(f"{args.file}: all {len(found)} imported functions are exported by Windows {args.windows}")
     return 1 if failures else 0
 
 
