@@ -1,10 +1,16 @@
 #include "sound_server_fixture.h"
 
+#include "lornic/Lornic.h"
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 std::unique_ptr<PulseDaemon> SoundServerFixture::daemon_;
+std::string SoundServerFixture::cards_;
 
 namespace {
 
@@ -29,6 +35,11 @@ void SoundServerFixture::SetUpTestSuite() {
 #ifdef LORNIC_TEST_ALSA_CONFIG
   setenv("ALSA_CONFIG_PATH", LORNIC_TEST_ALSA_CONFIG, 1);
 #endif
+  if (cards_.empty()) {
+    char pattern[] = "/tmp/lornic-cards.XXXXXX";
+    if (mkdtemp(pattern)) cards_ = pattern;
+    setenv("VELMORA_TEST_CARDS", cards_.c_str(), 1);
+  }
   if (daemon_) return;
   daemon_ = std::make_unique<PulseDaemon>(Modules());
   std::string error;
@@ -38,13 +49,65 @@ void SoundServerFixture::SetUpTestSuite() {
   }
 }
 
-void SoundServerFixture::TearDownTestSuite() { daemon_.reset(); }
+void SoundServerFixture::TearDownTestSuite() {
+  daemon_.reset();
+  std::error_code ignored;
+  if (!cards_.empty()) std::filesystem::remove_all(cards_, ignored);
+  cards_.clear();
+}
 
-void SoundServerFixture::SetUp() { ASSERT_TRUE(daemon_) << "no sound server"; }
+void SoundServerFixture::SetUp() {
+  ASSERT_TRUE(daemon_) << "no sound server";
+  ResetCards();
+}
+
+void SoundServerFixture::ResetCards() {
+  std::error_code ignored;
+  for (const char* file : {"card7", "card7.log", "card8", "card8.log"}) {
+    std::filesystem::remove(cards_ + "/" + file, ignored);
+  }
+}
+
+void SoundServerFixture::PresetCard(int card, unsigned numid, const std::vector<long>& values) {
+  std::ofstream out(cards_ + "/card" + std::to_string(card), std::ios::app);
+  out << numid;
+  for (long v : values) out << ' ' << v;
+  out << '\n';
+}
+
+std::string SoundServerFixture::CardLog(int card) {
+  std::ifstream in(cards_ + "/card" + std::to_string(card) + ".log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 void SoundServerFixture::RestartDaemon() {
   ASSERT_TRUE(daemon_);
   daemon_->Stop();
   std::string error;
   ASSERT_TRUE(daemon_->Start(&error)) << error;
+}
+
+int SoundServerFixture::IndexOf(bool recording, const std::string& name) {
+  CLornic lornic;
+  int count = static_cast<int>(recording ? waveInGetNumDevs() : waveOutGetNumDevs());
+  for (int i = 0; i < count; ++i) {
+    char buffer[128] = {};
+    int got = recording ? lornic.GetRecordingDeviceName(i, buffer, sizeof buffer)
+                        : lornic.GetPlaybackDeviceName(i, buffer, sizeof buffer);
+    if (got == 0 && name == buffer) return i;
+  }
+  return -1;
+}
+
+std::u16string SoundServerFixture::IdOf(bool recording, int index) {
+  CLornic lornic;
+  LPWSTR id = nullptr;
+  int got =
+      recording ? lornic.GetRecordingDeviceEndpointID(index, &id) : lornic.GetPlaybackDeviceEndpointID(index, &id);
+  if (got != 0) return u"";
+  std::u16string text(id);
+  CoTaskMemFree(id);
+  return text;
 }

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "pulse_daemon.h"
 
@@ -28,7 +30,17 @@ class SoundServerFixture : public ::testing::Test {
   void SetUp() override;
   // Stops the daemon and starts a new one on the same socket.
   static void RestartDaemon();
+  // The test cards' values: back to the plugin's defaults; one element
+  // (by its number) preset; what was set, as "NAME=V0,V1" lines.
+  static void ResetCards();
+  static void PresetCard(int card, unsigned numid, const std::vector<long>& values);
+  static std::string CardLog(int card);
+  // The wave device index of the endpoint named `name` (Windows-1251), or
+  // -1; and its endpoint identifier.
+  static int IndexOf(bool recording, const std::string& name);
+  static std::u16string IdOf(bool recording, int index);
 
  private:
   static std::unique_ptr<PulseDaemon> daemon_;
+  static std::string cards_;
 };

@@ -84,13 +84,6 @@ int32_t LevelOf(long volume) {
   return static_cast<int32_t>(static_cast<double>(scalar) * 65535);
 }
 
-int IndexOf(const std::vector<Listed>& devices, const std::string& name) {
-  for (size_t i = 0; i < devices.size(); ++i) {
-    if (devices[i].name == name) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 class SoundServerTest : public SoundServerFixture {};
 
 // Device 0 is the server's default; the others follow by identifier, which
@@ -155,7 +148,7 @@ TEST_F(SoundServerTest, IdentifiersAndOrderSurviveARestartOfTheServer) {
 TEST_F(SoundServerTest, NamesAreTheDescriptionsInTheAnsiCodePage) {
   CLornic lornic;
   std::vector<Listed> in = List(lornic, true);
-  int studio = IndexOf(in, "Студийный_микрофон");
+  int studio = IndexOf(true, "Студийный_микрофон");
   ASSERT_GE(studio, 0);
   char small[8];
   ASSERT_EQ(lornic.GetRecordingDeviceName(studio, small, sizeof small), 0);
@@ -165,10 +158,10 @@ TEST_F(SoundServerTest, NamesAreTheDescriptionsInTheAnsiCodePage) {
   // takes it away.
   std::string module = Shell(u8"pactl load-module module-null-source source_name=velmora_new description=Студия_Б");
   char name[64] = {};
-  ASSERT_EQ(lornic.GetRecordingDeviceName(IndexOf(List(lornic, true), "Студия_Б"), name, sizeof name), 0);
+  ASSERT_EQ(lornic.GetRecordingDeviceName(IndexOf(true, "Студия_Б"), name, sizeof name), 0);
   EXPECT_EQ(std::string(name), "Студия_Б");
   Shell("pactl unload-module " + module);
-  EXPECT_EQ(IndexOf(List(lornic, true), "Студия_Б"), -1);
+  EXPECT_EQ(IndexOf(true, "Студия_Б"), -1);
 
   Shell("pactl set-default-sink velmora_air");
   ASSERT_EQ(lornic.GetDefaultPlaybackDeviceName(name, sizeof name), 0);
@@ -184,9 +177,9 @@ TEST_F(SoundServerTest, VolumeIsTheServersBothWays) {
   CLornic lornic;
   std::vector<Listed> in = List(lornic, true);
   std::vector<Listed> out = List(lornic, false);
-  int studio = IndexOf(in, "Студийный_микрофон");
-  int laptop = IndexOf(in, "Встроенный_микрофон");
-  int air = IndexOf(out, "Эфирный_выход");
+  int studio = IndexOf(true, "Студийный_микрофон");
+  int laptop = IndexOf(true, "Встроенный_микрофон");
+  int air = IndexOf(false, "Эфирный_выход");
   ASSERT_GE(studio, 0);
   ASSERT_GE(laptop, 0);
   ASSERT_GE(air, 0);
@@ -234,8 +227,8 @@ TEST_F(SoundServerTest, MuteIsTheServersBothWays) {
   CLornic lornic;
   std::vector<Listed> in = List(lornic, true);
   std::vector<Listed> out = List(lornic, false);
-  int studio = IndexOf(in, "Студийный_микрофон");
-  int air = IndexOf(out, "Эфирный_выход");
+  int studio = IndexOf(true, "Студийный_микрофон");
+  int air = IndexOf(false, "Эфирный_выход");
   ASSERT_GE(studio, 0);
   ASSERT_GE(air, 0);
   ASSERT_EQ(lornic.SetMute(studio, 5), 0);

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <memory>
+
+// alsa-lib's header declares its per-thread error handler outside its C
+// linkage block, while the library exports it under its plain C name.
+snd_local_error_handler_t SetLocalErrorHandler(snd_local_error_handler_t handler) __asm__("snd_lib_error_set_local");
 
 namespace lornic_linux {
 
@@ -50,13 +55,20 @@ bool IsCaptureVolumeName(const std::string& name) {
   return Contains(name, "Capture Volume") || Contains(name, "Boost Volume");
 }
 
+void Silent(const char*, int, const char*, int, const char*, va_list) {}
+
 }  // namespace
 
 std::shared_ptr<AlsaCard> AlsaCard::Open(const std::string& card) {
   if (card.empty() || card.find_first_not_of("0123456789") != std::string::npos) return nullptr;
   snd_ctl_t* ctl = nullptr;
   std::string name = "hw:" + card;
-  if (snd_ctl_open(&ctl, name.c_str(), 0) < 0 || !ctl) return nullptr;
+  // alsa-lib reports a card it cannot find on standard error; the library
+  // shows nothing, so its report goes nowhere on this thread meanwhile.
+  snd_local_error_handler_t previous = SetLocalErrorHandler(Silent);
+  int opened = snd_ctl_open(&ctl, name.c_str(), 0);
+  SetLocalErrorHandler(previous);
+  if (opened < 0 || !ctl) return nullptr;
   return std::shared_ptr<AlsaCard>(new AlsaCard(ctl));
 }
 
