@@ -7,9 +7,11 @@
 #                   ncurses for the terminal dialogs, the descriptions of
 #                   the terminals their test draws them for, and tmux, the
 #                   terminal it runs them in, with the locale definitions it
-#                   makes a KOI8-R terminal's locale from and pgrep; and
+#                   makes a KOI8-R terminal's locale from and pgrep;
 #                   dpkg-dev, whose dpkg-shlibdeps finds the Debian
-#                   package's dependencies)
+#                   package's dependencies; libpulse and alsa-lib for
+#                   LornicLib's audio system on Linux, and the PulseAudio
+#                   daemon and pactl its tests run against)
 #   deps.sh all     that, plus the Windows cross builds, Wine with a display
 #                   and the Russian locale for code page 1251, PulseAudio,
 #                   ImageMagick for the pictures of the Wine runs, xterm and
@@ -19,7 +21,7 @@ set -euo pipefail
 
 what=${1:-all}
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binutils-mingw-w64-i686 gcc-mingw-w64-i686 libsodium-dev
-  libncurses-dev ncurses-term tmux locales procps dpkg-dev)
+  libncurses-dev ncurses-term tmux locales procps dpkg-dev libpulse-dev libasound2-dev pulseaudio pulseaudio-utils)
 if [ "$what" = all ]; then
   # The x86_64 cross compiler and Wine's 64-bit loader run the Windows-side
   # tests on hosts whose kernel runs no 32-bit code; PulseAudio gives Wine

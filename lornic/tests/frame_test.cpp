@@ -209,8 +209,13 @@ TEST_F(FrameTest, ObjectsCarryNoStateAndCanBeMadeAndUsedRepeatedly) {
   EXPECT_EQ(lornic.GetMute(0, &flag), 0);
 }
 
-// A machine without any audio system: no devices, no enumerator.
+// A machine without any audio system: no devices, no enumerator. The
+// library registers the machine's own when it loads; it is set aside here.
 TEST(NoAudioSystemTest, EveryMethodFails) {
+  struct NoSystem {
+    platform::audio::AudioSystem* previous = platform::audio::SetAudioSystem(nullptr);
+    ~NoSystem() { platform::audio::SetAudioSystem(previous); }
+  } noSystem;
   CLornic lornic;
   LPWSTR id = reinterpret_cast<LPWSTR>(&lornic);
   EXPECT_EQ(lornic.GetRecordingDeviceEndpointID(0, &id), -1);

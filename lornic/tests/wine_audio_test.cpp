@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -197,6 +198,13 @@ TEST(LornicUnderWine, PulseAudioNullSinkAndSource) {
   CLornic lornic;
   std::vector<Device> in = Devices(lornic, true);
   std::vector<Device> out = Devices(lornic, false);
+  // The order winmm gives the daemon's devices, for the record: the Linux
+  // audio system numbers them the same way.
+  for (const auto* family : {&in, &out}) {
+    for (const Device& d : *family) {
+      std::printf("%s %d %ls %s\n", family == &in ? "waveIn" : "waveOut", d.index, d.id.c_str(), d.name.c_str());
+    }
+  }
   const Device* source = Named(in, g_source);
   const Device* sink = Named(out, g_sink);
   ASSERT_NE(source, nullptr) << "no waveIn device named " << g_source;

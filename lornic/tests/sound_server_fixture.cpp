@@ -1,0 +1,113 @@
+#include "sound_server_fixture.h"
+
+#include "lornic/Lornic.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+std::unique_ptr<PulseDaemon> SoundServerFixture::daemon_;
+std::string SoundServerFixture::cards_;
+
+namespace {
+
+std::vector<std::string> Modules() {
+  return {
+      u8"module-null-sink sink_name=velmora_air sink_properties=device.description=Эфирный_выход",
+      u8"module-null-sink sink_name=velmora_control sink_properties=device.description=Контрольный_выход",
+      u8"module-null-source source_name=velmora_studio description=Студийный_микрофон",
+      u8"module-null-source source_name=velmora_line description=Линейный_вход",
+      u8"module-remap-source source_name=velmora_usb master=velmora_air.monitor "
+      u8"source_properties='device.description=USB-микрофон device.api=alsa alsa.card=7'",
+      u8"module-remap-source source_name=velmora_laptop master=velmora_control.monitor channels=1 channel_map=mono "
+      u8"source_properties='device.description=Встроенный_микрофон device.api=alsa alsa.card=8'",
+      "set-default-source velmora_line",
+      "set-default-sink velmora_control",
+  };
+}
+
+}  // namespace
+
+void SoundServerFixture::SetUpTestSuite() {
+#ifdef LORNIC_TEST_ALSA_CONFIG
+  setenv("ALSA_CONFIG_PATH", LORNIC_TEST_ALSA_CONFIG, 1);
+#endif
+  if (cards_.empty()) {
+    char pattern[] = "/tmp/lornic-cards.XXXXXX";
+    if (mkdtemp(pattern)) cards_ = pattern;
+    setenv("VELMORA_TEST_CARDS", cards_.c_str(), 1);
+  }
+  if (daemon_) return;
+  daemon_ = std::make_unique<PulseDaemon>(Modules());
+  std::string error;
+  if (!daemon_->Start(&error)) {
+    daemon_.reset();
+    FAIL() << error;
+  }
+}
+
+void SoundServerFixture::TearDownTestSuite() {
+  daemon_.reset();
+  std::error_code ignored;
+  if (!cards_.empty()) std::filesystem::remove_all(cards_, ignored);
+  cards_.clear();
+}
+
+void SoundServerFixture::SetUp() {
+  ASSERT_TRUE(daemon_) << "no sound server";
+  ResetCards();
+}
+
+void SoundServerFixture::ResetCards() {
+  std::error_code ignored;
+  for (const char* file : {"card7", "card7.log", "card8", "card8.log"}) {
+    std::filesystem::remove(cards_ + "/" + file, ignored);
+  }
+}
+
+void SoundServerFixture::PresetCard(int card, unsigned numid, const std::vector<long>& values) {
+  std::ofstream out(cards_ + "/card" + std::to_string(card), std::ios::app);
+  out << numid;
+  for (long v : values) out << ' ' << v;
+  out << '\n';
+}
+
+std::string SoundServerFixture::CardLog(int card) {
+  std::ifstream in(cards_ + "/card" + std::to_string(card) + ".log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void SoundServerFixture::RestartDaemon() {
+  ASSERT_TRUE(daemon_);
+  daemon_->Stop();
+  std::string error;
+  ASSERT_TRUE(daemon_->Start(&error)) << error;
+}
+
+int SoundServerFixture::IndexOf(bool recording, const std::string& name) {
+  CLornic lornic;
+  int count = static_cast<int>(recording ? waveInGetNumDevs() : waveOutGetNumDevs());
+  for (int i = 0; i < count; ++i) {
+    char buffer[128] = {};
+    int got = recording ? lornic.GetRecordingDeviceName(i, buffer, sizeof buffer)
+                        : lornic.GetPlaybackDeviceName(i, buffer, sizeof buffer);
+    if (got == 0 && name == buffer) return i;
+  }
+  return -1;
+}
+
+std::u16string SoundServerFixture::IdOf(bool recording, int index) {
+  CLornic lornic;
+  LPWSTR id = nullptr;
+  int got =
+      recording ? lornic.GetRecordingDeviceEndpointID(index, &id) : lornic.GetPlaybackDeviceEndpointID(index, &id);
+  if (got != 0) return u"";
+  std::u16string text(id);
+  CoTaskMemFree(id);
+  return text;
+}

@@ -1,0 +1,279 @@
+// liblornic.so on a real sound server: a private PulseAudio daemon, started
+// here, with two null sinks and four sources (two null sources, two
+// remapped sources that carry card properties). What CLornic sets is read
+// back with pactl, and what pactl sets is read back with CLornic.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "lornic/Lornic.h"
+#include "pulse_daemon.h"
+#include "sound_server_fixture.h"
+
+namespace {
+
+std::string Narrow(LPCWSTR id) {
+  std::string out;
+  for (; *id; ++id) out += static_cast<char>(*id < 0x80 ? *id : '?');
+  return out;
+}
+
+struct Listed {
+  std::string id, name;
+};
+
+std::vector<Listed> List(CLornic& lornic, bool recording) {
+  std::vector<Listed> out;
+  int count = static_cast<int>(recording ? waveInGetNumDevs() : waveOutGetNumDevs());
+  for (int i = 0; i < count; ++i) {
+    LPWSTR id = nullptr;
+    int got = recording ? lornic.GetRecordingDeviceEndpointID(i, &id) : lornic.GetPlaybackDeviceEndpointID(i, &id);
+    EXPECT_EQ(got, 0) << i;
+    if (got != 0) continue;
+    char name[128] = {};
+    EXPECT_EQ(recording ? lornic.GetRecordingDeviceName(i, name, sizeof name)
+                        : lornic.GetPlaybackDeviceName(i, name, sizeof name),
+              0);
+    out.push_back({Narrow(id), name});
+    CoTaskMemFree(id);
+  }
+  return out;
+}
+
+std::vector<std::string> Names(const std::vector<Listed>& devices) {
+  std::vector<std::string> names;
+  for (const Listed& d : devices) names.push_back(d.name);
+  return names;
+}
+
+// The raw volumes pactl shows for a device ("front-left: 32768 /  50% / ...").
+std::vector<long> PactlVolumes(const std::string& what, const std::string& device) {
+  std::string out = Shell("pactl get-" + what + "-volume " + device);
+  std::vector<long> volumes;
+  std::regex channel(R"(: (\d+) / +(\d+)%)");
+  for (std::sregex_iterator it(out.begin(), out.end(), channel), end; it != end; ++it) {
+    volumes.push_back(std::stol((*it)[1]));
+  }
+  return volumes;
+}
+
+std::vector<int> PactlPercents(const std::string& what, const std::string& device) {
+  std::string out = Shell("pactl get-" + what + "-volume " + device);
+  std::vector<int> percents;
+  std::regex channel(R"(: (\d+) / +(\d+)%)");
+  for (std::sregex_iterator it(out.begin(), out.end(), channel), end; it != end; ++it) {
+    percents.push_back(std::stoi((*it)[2]));
+  }
+  return percents;
+}
+
+bool PactlMute(const std::string& what, const std::string& device) {
+  return Shell("pactl get-" + what + "-mute " + device).find("Mute: yes") != std::string::npos;
+}
+
+// The level a server volume reads as: its scalar (the volume over 100 %,
+// a 32-bit float) times 65535, truncated.
+int32_t LevelOf(long volume) {
+  float scalar = static_cast<float>(std::min(1.0, volume / 65536.0));
+  return static_cast<int32_t>(static_cast<double>(scalar) * 65535);
+}
+
+class SoundServerTest : public SoundServerFixture {};
+
+// Device 0 is the server's default; the others follow by identifier, which
+// is made from the server's device name; monitors are no recording devices.
+TEST_F(SoundServerTest, DevicesAreTheServersSourcesAndSinksInWinmmOrder) {
+  Shell("pactl set-default-source velmora_line");
+  Shell("pactl set-default-sink velmora_control");
+  CLornic lornic;
+  std::vector<Listed> in = List(lornic, true);
+  std::vector<Listed> out = List(lornic, false);
+  ASSERT_EQ(in.size(), 4u);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(in[0].name, "Линейный_вход");
+  EXPECT_EQ(out[0].name, "Контрольный_выход");
+  for (const auto* family : {&in, &out}) {
+    EXPECT_TRUE(std::is_sorted(family->begin() + 1, family->end(),
+                               [](const Listed& a, const Listed& b) { return a.id < b.id; }));
+  }
+  std::regex capture(
+      R"(\{0\.0\.1\.00000000\}\.\{[0-9A-F]{8}-[0-9A-F]{4}-8[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\})");
+  std::regex render(
+      R"(\{0\.0\.0\.00000000\}\.\{[0-9A-F]{8}-[0-9A-F]{4}-8[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\})");
+  for (const Listed& d : in) EXPECT_TRUE(std::regex_match(d.id, capture)) << d.id;
+  for (const Listed& d : out) EXPECT_TRUE(std::regex_match(d.id, render)) << d.id;
+  std::vector<std::string> names = Names(in);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"Линейный_вход", "Студийный_микрофон", "USB-микрофон", "Встроенный_микрофон"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+
+  // Another default moves to the front; the rest keep their order.
+  Shell("pactl set-default-source velmora_studio");
+  std::vector<Listed> again = List(lornic, true);
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_EQ(again[0].name, "Студийный_микрофон");
+  EXPECT_TRUE(
+      std::is_sorted(again.begin() + 1, again.end(), [](const Listed& a, const Listed& b) { return a.id < b.id; }));
+  Shell("pactl set-default-source velmora_line");
+}
+
+// A restarted server gives every device the identifier and place it had.
+TEST_F(SoundServerTest, IdentifiersAndOrderSurviveARestartOfTheServer) {
+  Shell("pactl set-default-source velmora_line");
+  CLornic lornic;
+  std::vector<Listed> before = List(lornic, true);
+  std::vector<Listed> beforeOut = List(lornic, false);
+  RestartDaemon();
+  Shell("pactl set-default-source velmora_line");
+  Shell("pactl set-default-sink velmora_control");
+  std::vector<Listed> after = List(lornic, true);
+  std::vector<Listed> afterOut = List(lornic, false);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(after[i].id, before[i].id);
+    EXPECT_EQ(after[i].name, before[i].name);
+  }
+  ASSERT_EQ(afterOut.size(), beforeOut.size());
+  for (size_t i = 0; i < beforeOut.size(); ++i) EXPECT_EQ(afterOut[i].id, beforeOut[i].id);
+}
+
+// Names are the descriptions, in the ANSI code page.
+TEST_F(SoundServerTest, NamesAreTheDescriptionsInTheAnsiCodePage) {
+  CLornic lornic;
+  std::vector<Listed> in = List(lornic, true);
+  int studio = IndexOf(true, "Студийный_микрофон");
+  ASSERT_GE(studio, 0);
+  char small[8];
+  ASSERT_EQ(lornic.GetRecordingDeviceName(studio, small, sizeof small), 0);
+  EXPECT_EQ(std::string(small), std::string("Студийный_микрофон").substr(0, 7));
+
+  // A source pactl adds is found by its description, and gone once pactl
+  // takes it away.
+  std::string module = Shell(u8"pactl load-module module-null-source source_name=velmora_new description=Студия_Б");
+  char name[64] = {};
+  ASSERT_EQ(lornic.GetRecordingDeviceName(IndexOf(true, "Студия_Б"), name, sizeof name), 0);
+  EXPECT_EQ(std::string(name), "Студия_Б");
+  Shell("pactl unload-module " + module);
+  EXPECT_EQ(IndexOf(true, "Студия_Б"), -1);
+
+  Shell("pactl set-default-sink velmora_air");
+  ASSERT_EQ(lornic.GetDefaultPlaybackDeviceName(name, sizeof name), 0);
+  EXPECT_EQ(std::string(name), "Эфирный_выход");
+  Shell("pactl set-default-sink velmora_control");
+  ASSERT_EQ(lornic.GetDefaultPlaybackDeviceName(name, sizeof name), 0);
+  EXPECT_EQ(std::string(name), "Контрольный_выход");
+}
+
+// Levels set by CLornic are pactl's percentages (32768 is 50 %); volumes
+// set by pactl read as their scalars times 65535.
+TEST_F(SoundServerTest, VolumeIsTheServersBothWays) {
+  CLornic lornic;
+  std::vector<Listed> in = List(lornic, true);
+  std::vector<Listed> out = List(lornic, false);
+  int studio = IndexOf(true, "Студийный_микрофон");
+  int laptop = IndexOf(true, "Встроенный_микрофон");
+  int air = IndexOf(false, "Эфирный_выход");
+  ASSERT_GE(studio, 0);
+  ASSERT_GE(laptop, 0);
+  ASSERT_GE(air, 0);
+
+  STStereoLevel set = {32768, 16384, 8};
+  ASSERT_EQ(lornic.SetRecordingLevel(studio, &set), 0);
+  EXPECT_EQ(PactlPercents("source", "velmora_studio"), (std::vector<int>{50, 25}));
+  set = {65535, 0, 8};
+  ASSERT_EQ(lornic.SetPlaybackVolume(air, &set), 0);
+  EXPECT_EQ(PactlVolumes("sink", "velmora_air"), (std::vector<long>{65536, 0}));
+  set = {13107, 0, 4};  // channel 0 only: 20 %
+  ASSERT_EQ(lornic.SetPlaybackVolume(air, &set), 0);
+  EXPECT_EQ(PactlPercents("sink", "velmora_air"), (std::vector<int>{20, 0}));
+
+  Shell("pactl set-source-volume velmora_studio 75% 10%");
+  std::vector<long> raw = PactlVolumes("source", "velmora_studio");
+  ASSERT_EQ(raw.size(), 2u);
+  STStereoLevel got = {};
+  ASSERT_EQ(lornic.GetRecordingLevel(studio, &got), 0);
+  EXPECT_EQ(got.Left, LevelOf(raw[0]));
+  EXPECT_EQ(got.Right, LevelOf(raw[1]));
+  EXPECT_EQ(got.Size, 8);
+  EXPECT_EQ(got.Left, 49151);
+
+  // Above 100 % reads as the top of the scale.
+  Shell("pactl set-sink-volume velmora_air 150% 50%");
+  ASSERT_EQ(lornic.GetPlaybackVolume(air, &got), 0);
+  EXPECT_EQ(got.Left, 65535);
+  EXPECT_EQ(got.Right, 32767);
+
+  // A mono source has one level.
+  Shell("pactl set-source-volume velmora_laptop 40%");
+  ASSERT_EQ(lornic.GetRecordingLevel(laptop, &got), 0);
+  EXPECT_EQ(got.Size, 4);
+  EXPECT_EQ(got.Left, LevelOf(PactlVolumes("source", "velmora_laptop").at(0)));
+  EXPECT_EQ(got.Right, 0);
+
+  // A level beyond the scale is refused by the endpoint and changes nothing.
+  set = {70000, 70000, 8};
+  EXPECT_EQ(lornic.SetRecordingLevel(studio, &set), 0);
+  EXPECT_EQ(PactlVolumes("source", "velmora_studio"), raw);
+}
+
+TEST_F(SoundServerTest, MuteIsTheServersBothWays) {
+  CLornic lornic;
+  std::vector<Listed> in = List(lornic, true);
+  std::vector<Listed> out = List(lornic, false);
+  int studio = IndexOf(true, "Студийный_микрофон");
+  int air = IndexOf(false, "Эфирный_выход");
+  ASSERT_GE(studio, 0);
+  ASSERT_GE(air, 0);
+  ASSERT_EQ(lornic.SetMute(studio, 5), 0);
+  EXPECT_TRUE(PactlMute("source", "velmora_studio"));
+  int mute = 9;
+  ASSERT_EQ(lornic.GetMute(studio, &mute), 0);
+  EXPECT_EQ(mute, 1);
+  Shell("pactl set-source-mute velmora_studio 0");
+  ASSERT_EQ(lornic.GetMute(studio, &mute), 0);
+  EXPECT_EQ(mute, 0);
+
+  ASSERT_EQ(lornic.SetPlaybackMute(air, 1), 0);
+  EXPECT_TRUE(PactlMute("sink", "velmora_air"));
+  Shell("pactl set-sink-mute velmora_air 0");
+  ASSERT_EQ(lornic.GetPlaybackMute(air, &mute), 0);
+  EXPECT_EQ(mute, 0);
+  EXPECT_FALSE(PactlMute("source", "velmora_studio"));
+}
+
+// An identifier of a device the server no longer has, or of another form,
+// opens no endpoint.
+TEST_F(SoundServerTest, UnknownIdentifiersOpenNothing) {
+  CLornic lornic;
+  int mute = 7;
+  for (const char16_t* id : {u"{0.0.1.00000000}.{00000000-0000-8000-8000-000000000000}", u"velmora_studio", u""}) {
+    EXPECT_EQ(lornic.EndpointMute(id, CLornic::enGet, &mute), -1);
+  }
+  EXPECT_EQ(mute, 7);
+}
+
+// No server: nothing to find, as on a machine without audio endpoints.
+TEST_F(SoundServerTest, WithoutAServerEveryCallFails) {
+  std::string server = getenv("PULSE_SERVER");
+  setenv("PULSE_SERVER", "unix:/nonexistent/velmora/native", 1);
+  CLornic lornic;
+  EXPECT_EQ(waveInGetNumDevs(), 0u);
+  EXPECT_EQ(waveOutGetNumDevs(), 0u);
+  LPWSTR id = nullptr;
+  EXPECT_EQ(lornic.GetRecordingDeviceEndpointID(0, &id), -1);
+  char name[8] = "abcdefg";
+  EXPECT_EQ(lornic.GetDefaultPlaybackDeviceName(name, sizeof name), -1);
+  EXPECT_EQ(lornic.GetRecordingDeviceName(0, name, sizeof name), -1);
+  EXPECT_STREQ(name, "abcdefg");
+  setenv("PULSE_SERVER", server.c_str(), 1);
+  EXPECT_EQ(waveInGetNumDevs(), 4u);
+}
+
+}  // namespace

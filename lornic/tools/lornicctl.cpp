@@ -1,0 +1,247 @@
+// lornicctl: the audio endpoints behind the recording (waveIn) and playback
+// (waveOut) devices, listed and set through CLornic, for people at a shell.
+//
+//   lornicctl [list]
+//   lornicctl get in|out INDEX [volume|mute|agc|gain|name|id]
+//   lornicctl set in|out INDEX volume LEFT[,RIGHT] | mute on|off | agc on|off | gain DB
+//
+// Levels are CLornic's, 0 to 65535 per channel (32768 is the server's 50 %);
+// gain is in whole decibels. Names are shown in UTF-8. The exit status is
+// 0 on success, 1 when the library refuses, 2 for a command line it cannot
+// read.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "lornic/Lornic.h"
+#include "platform/cp1251.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: lornicctl [list]\n"
+    "       lornicctl get in|out INDEX [volume|mute|agc|gain|name|id]\n"
+    "       lornicctl set in|out INDEX volume LEFT[,RIGHT]\n"
+    "       lornicctl set in|out INDEX mute on|off\n"
+    "       lornicctl set in INDEX agc on|off\n"
+    "       lornicctl set in INDEX gain DB\n"
+    "\n"
+    "in: recording (waveIn) devices, out: playback (waveOut) devices.\n"
+    "Levels run from 0 to 65535 per channel (32768 is 50 %); gain is in dB.\n";
+
+struct Device {
+  bool recording;
+  int index;
+};
+
+std::string Family(const Device& d) { return d.recording ? "recording" : "playback"; }
+
+int Count(bool recording) { return static_cast<int>(recording ? waveInGetNumDevs() : waveOutGetNumDevs()); }
+
+std::string Id(CLornic& lornic, const Device& d) {
+  LPWSTR id = nullptr;
+  int result = d.recording ? lornic.GetRecordingDeviceEndpointID(d.index, &id)
+                           : lornic.GetPlaybackDeviceEndpointID(d.index, &id);
+  if (result != 0 || !id) return "";
+  std::string text;
+  for (LPCWSTR c = id; *c; ++c) text += static_cast<char>(*c < 0x80 ? *c : '?');
+  CoTaskMemFree(id);
+  return text;
+}
+
+bool Name(CLornic& lornic, const Device& d, std::string* name) {
+  char buffer[256] = {};
+  int result = d.recording ? lornic.GetRecordingDeviceName(d.index, buffer, sizeof buffer)
+                           : lornic.GetPlaybackDeviceName(d.index, buffer, sizeof buffer);
+  if (result != 0) return false;
+  *name = platform::ui::Cp1251ToUtf8(buffer);
+  return true;
+}
+
+bool Volume(CLornic& lornic, const Device& d, STStereoLevel* level) {
+  return (d.recording ? lornic.GetRecordingLevel(d.index, level) : lornic.GetPlaybackVolume(d.index, level)) == 0;
+}
+
+bool Mute(CLornic& lornic, const Device& d, int* mute) {
+  return (d.recording ? lornic.GetMute(d.index, mute) : lornic.GetPlaybackMute(d.index, mute)) == 0;
+}
+
+std::string Percent(int32_t level) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d (%.0f%%)", level, level * 100.0 / 65535);
+  return text;
+}
+
+std::string VolumeText(const STStereoLevel& level) {
+  if (level.Size == 0) return "none";
+  std::string text = Percent(level.Left);
+  if (level.Size == 8) text += " " + Percent(level.Right);
+  return text;
+}
+
+std::string OnOff(int flag) { return flag ? "on" : "off"; }
+
+// One setting of a device as shown to people; false with the reason in
+// `text` when the library refuses it.
+bool Show(CLornic& lornic, const Device& d, const std::string& what, std::string* text) {
+  std::string label = Family(d) + " device " + std::to_string(d.index);
+  STStereoLevel level = {};
+  int flag = 0;
+  if (what == "id") {
+    *text = Id(lornic, d);
+    if (!text->empty()) return true;
+    *text = label + " has no endpoint identifier";
+  } else if (what == "name") {
+    if (Name(lornic, d, text)) return true;
+    *text = label + " has no name";
+  } else if (what == "volume") {
+    if (Volume(lornic, d, &level)) return *text = VolumeText(level), true;
+    *text = label + ": the volume cannot be read";
+  } else if (what == "mute") {
+    if (Mute(lornic, d, &flag)) return *text = OnOff(flag), true;
+    *text = label + ": the mute state cannot be read";
+  } else if (what == "agc") {
+    if (lornic.GetAGC(d.index, &flag) == 0) return *text = OnOff(flag), true;
+    *text = label + " has no automatic gain control";
+  } else if (what == "gain") {
+    if (lornic.GetGain(d.index, &flag) == 0) return *text = std::to_string(flag) + " dB", true;
+    *text = label + " has no input gain control";
+  }
+  return false;
+}
+
+std::string ShowOrDash(CLornic& lornic, const Device& d, const std::string& what) {
+  std::string text;
+  return Show(lornic, d, what, &text) ? text : "-";
+}
+
+void ListFamily(CLornic& lornic, bool recording) {
+  int count = Count(recording);
+  std::printf("%s devices: %d\n", recording ? "Recording (waveIn)" : "Playback (waveOut)", count);
+  for (int i = 0; i < count; ++i) {
+    Device d{recording, i};
+    std::printf("  %d  %s  %s\n", i, ShowOrDash(lornic, d, "id").c_str(), ShowOrDash(lornic, d, "name").c_str());
+    std::printf("     volume %s, mute %s", ShowOrDash(lornic, d, "volume").c_str(),
+                ShowOrDash(lornic, d, "mute").c_str());
+    if (recording) {
+      std::printf(", AGC %s, gain %s", ShowOrDash(lornic, d, "agc").c_str(), ShowOrDash(lornic, d, "gain").c_str());
+    }
+    std::printf("\n");
+  }
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "lornicctl: %s\n", message.c_str());
+  return 1;
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "lornicctl: %s (\"lornicctl help\" shows the usage)\n", message.c_str());
+  return 2;
+}
+
+bool ParseInt(const std::string& text, long low, long high, int* value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (errno || *end || v < low || v > high) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+bool ParseOnOff(const std::string& text, int* flag) {
+  if (text == "on" || text == "1" || text == "yes") {
+    *flag = 1;
+  } else if (text == "off" || text == "0" || text == "no") {
+    *flag = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool Known(const Device& d, const std::string& what) {
+  if (what == "agc" || what == "gain") return d.recording;
+  return what == "id" || what == "name" || what == "volume" || what == "mute";
+}
+
+int Get(CLornic& lornic, const Device& d, const std::string& what) {
+  if (!Known(d, what)) return Usage("no setting \"" + what + "\" for " + Family(d) + " devices");
+  std::string text;
+  if (!Show(lornic, d, what, &text)) return Fail(text);
+  std::printf("%s\n", text.c_str());
+  return 0;
+}
+
+int Set(CLornic& lornic, const Device& d, const std::string& what, const std::string& value) {
+  if (!Known(d, what) || what == "id" || what == "name") {
+    return Usage("no setting \"" + what + "\" to set for " + Family(d) + " devices");
+  }
+  std::string label = Family(d) + " device " + std::to_string(d.index);
+  if (what == "volume") {
+    STStereoLevel level = {0, 0, 4};
+    size_t comma = value.find(',');
+    if (!ParseInt(value.substr(0, comma), 0, 65535, &level.Left) ||
+        (comma != std::string::npos && !ParseInt(value.substr(comma + 1), 0, 65535, &level.Right))) {
+      return Usage("a volume is LEFT or LEFT,RIGHT, each 0 to 65535");
+    }
+    if (comma != std::string::npos) level.Size = 8;
+    int result = d.recording ? lornic.SetRecordingLevel(d.index, &level) : lornic.SetPlaybackVolume(d.index, &level);
+    if (result != 0) return Fail(label + ": the volume cannot be set");
+  } else if (what == "mute") {
+    int mute = 0;
+    if (!ParseOnOff(value, &mute)) return Usage("mute is on or off");
+    int result = d.recording ? lornic.SetMute(d.index, mute) : lornic.SetPlaybackMute(d.index, mute);
+    if (result != 0) return Fail(label + ": the mute state cannot be set");
+  } else if (what == "agc") {
+    int agc = 0;
+    if (!ParseOnOff(value, &agc)) return Usage("agc is on or off");
+    if (lornic.SetAGC(d.index, agc) != 0) return Fail(label + ": no automatic gain control to set");
+  } else {
+    int gain = 0;
+    if (!ParseInt(value, -200, 200, &gain)) return Usage("a gain is whole decibels, -200 to 200");
+    if (lornic.SetGain(d.index, gain) != 0) {
+      return Fail(label + ": no input gain control, or it does not take " + value + " dB");
+    }
+  }
+  return Get(lornic, d, what);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "help" || args[0] == "-h" || args[0] == "--help")) {
+    std::printf("%s", kUsage);
+    return 0;
+  }
+  CLornic lornic;
+  if (args.empty() || (args.size() == 1 && args[0] == "list")) {
+    ListFamily(lornic, true);
+    ListFamily(lornic, false);
+    return 0;
+  }
+  if ((args[0] != "get" && args[0] != "set") || args.size() < 3) return Usage("unknown command");
+  if (args[1] != "in" && args[1] != "out") return Usage("a device is \"in INDEX\" or \"out INDEX\"");
+  Device d{args[1] == "in", 0};
+  if (!ParseInt(args[2], 0, 1000000, &d.index)) return Usage("the index \"" + args[2] + "\" is no device index");
+  int count = Count(d.recording);
+  if (d.index >= count) {
+    return Fail("there is no " + Family(d) + " device " + std::to_string(d.index) + " (" + std::to_string(count) +
+                (count == 1 ? " device)" : " devices)"));
+  }
+  if (args[0] == "get") {
+    if (args.size() > 4) return Usage("too many arguments");
+    if (args.size() == 4) return Get(lornic, d, args[3]);
+    for (const char* what : {"id", "name", "volume", "mute", "agc", "gain"}) {
+      if (Known(d, what)) std::printf("%s: %s\n", what, ShowOrDash(lornic, d, what).c_str());
+    }
+    return 0;
+  }
+  if (args.size() != 5) return Usage("set takes a setting and its value");
+  return Set(lornic, d, args[3], args[4]);
+}
