@@ -6,7 +6,9 @@
 //
 // DIR must lie on the disk to be measured (default: a fresh directory under
 // the current one); everything made there is removed again. NAME is one of
-// purge10000, holes, reserve, channels32.
+// purge10000, holes, reserve, channels32, channels32x10000 (1.28 M files, at
+// most two rounds). Each purge runs in a child process of its own; its peak
+// resident memory is printed beside that of find.
 //
 // Each ratio is taken within one run: the same files are made twice, once
 // deleted by `find DIR -name 'Ch0Vol*' -delete` (the unlink floor) and once
@@ -46,6 +48,9 @@ using Clock = std::chrono::steady_clock;
 // deletions meet the disk) or left in the page cache (then they measure the
 // file system's own work, and any overhead of the purge shows the more).
 bool g_sync = true;
+
+// Peak resident memory (kilobytes) of the last child waited for.
+long g_childPeakKb = 0;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
@@ -119,6 +124,7 @@ Cost FindDelete(const fs::path& root, const char* pattern) {
   struct rusage usage;
   wait4(pid, &status, 0, &usage);
   Cost cost{Seconds(start), CpuSeconds(usage)};
+  g_childPeakKb = usage.ru_maxrss;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "find failed\n");
     std::exit(2);
@@ -137,21 +143,31 @@ size_t CountVolumeFiles(const fs::path& root) {
 
 std::string Configured(const fs::path& dir) { return dir.string() + "/"; }
 
+// The purge runs in a child process of its own, so that its peak resident
+// memory is its own (the parent has made the files meanwhile).
 Cost PurgeChannels(const fs::path& root, int channels) {
-  std::vector<CSaverZaglushka*> list;
-  for (int c = 0; c < channels; ++c) {
-    list.push_back(new CSaverZaglushka(Configured(root / ("Ch" + std::to_string(c))).c_str(), c));
-  }
-  double cpu = OwnCpu();
   auto start = Clock::now();
-  try {
-    for (CSaverZaglushka* channel : list) channel->Purge();
-  } catch (const ErrorClass& e) {
-    std::fprintf(stderr, "purge failed: error %ld\n", static_cast<long>(e.Code));
-    std::exit(1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<CSaverZaglushka*> list;
+    for (int c = 0; c < channels; ++c) {
+      list.push_back(new CSaverZaglushka(Configured(root / ("Ch" + std::to_string(c))).c_str(), c));
+    }
+    try {
+      for (CSaverZaglushka* channel : list) channel->Purge();
+    } catch (const ErrorClass& e) {
+      std::fprintf(stderr, "purge failed: error %ld\n", static_cast<long>(e.Code));
+      _exit(1);
+    }
+    for (CSaverZaglushka* channel : list) delete channel;
+    _exit(0);
   }
-  Cost cost{Seconds(start), OwnCpu() - cpu};
-  for (CSaverZaglushka* channel : list) delete channel;
+  int status = 0;
+  struct rusage usage;
+  wait4(pid, &status, 0, &usage);
+  Cost cost{Seconds(start), CpuSeconds(usage)};
+  g_childPeakKb = usage.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
   return cost;
 }
 
@@ -160,6 +176,7 @@ Cost PurgeChannels(const fs::path& root, int channels) {
 // favours neither.
 double PurgeAgainstFloor(const fs::path& work, const char* title, int channels, int volumes, int rounds) {
   std::vector<double> floors, purges, ratios, cpuRatios;
+  long purgePeakKb = 0, findPeakKb = 0;
   fs::path root = work / "purge";
   for (int r = 0; r < rounds; ++r) {
     Cost floor, purge;
@@ -170,8 +187,10 @@ double PurgeAgainstFloor(const fs::path& work, const char* title, int channels, 
       if (g_sync) sync();
       if (findPass) {
         floor = FindDelete(root, channels == 1 ? "Ch0Vol*" : "Ch*Vol*");
+        findPeakKb = std::max(findPeakKb, g_childPeakKb);
       } else {
         purge = PurgeChannels(root, channels);
+        purgePeakKb = std::max(purgePeakKb, g_childPeakKb);
         // The fresh volumes are what is left: two files a channel, and its .edx.
         size_t left = CountVolumeFiles(root);
         if (left != static_cast<size_t>(3 * channels)) {
@@ -192,9 +211,11 @@ double PurgeAgainstFloor(const fs::path& work, const char* title, int channels, 
   double best = *std::min_element(purges.begin(), purges.end()) / *std::min_element(floors.begin(), floors.end());
   std::printf(
       "%s: %d x %d volumes (%d files, %s)\n  median: find -delete %.3f s, purge %.3f s; median ratio %.3f, "
-      "ratio of the fastest runs %.3f, median cpu ratio %.3f (target <= 1.3) %s\n\n",
+      "ratio of the fastest runs %.3f, median cpu ratio %.3f (target <= 1.15) %s\n"
+      "  peak resident memory: purge %.1f MB (target <= 8 MB) %s, find -delete %.1f MB\n\n",
       title, channels, volumes, channels * volumes * 4, g_sync ? "written to disk first" : "in the page cache",
-      Median(floors), Median(purges), ratio, best, Median(cpuRatios), ratio <= 1.3 ? "MET" : "MISSED");
+      Median(floors), Median(purges), ratio, best, Median(cpuRatios), ratio <= 1.15 ? "MET" : "MISSED",
+      purgePeakKb / 1024.0, purgePeakKb <= 8 * 1024 ? "MET" : "MISSED", findPeakKb / 1024.0);
   return ratio;
 }
 
@@ -309,6 +330,9 @@ int main(int argc, char** argv) {
     }
   }
   if (only.empty() || only == "channels32") PurgeAgainstFloor(work, "purge of 32 channels", 32, 1000, rounds);
+  if (only.empty() || only == "channels32x10000") {
+    PurgeAgainstFloor(work, "purge of 32 channels", 32, 10000, std::min(rounds, 2));
+  }
 
   fs::remove_all(work);
   return 0;

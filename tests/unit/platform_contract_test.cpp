@@ -320,25 +320,27 @@ TEST(NamedMutex, SecondCreationFindsTheNameTaken) {
 
 namespace {
 
-// A name of the code page made on disk as the file system keeps it: in the
-// ANSI code page through the C library on Windows; in UTF-8 here, as Wine
-// stores every name.
-std::string OnDisk(const std::string& cp1251) {
+// A name of the code page as the file system is given it by the C++
+// library: in UTF-16 on Windows, in UTF-8 here (as Wine stores every name).
+std::filesystem::path OnDisk(const std::string& cp1251) {
+  std::u32string text;
+  for (unsigned char c : cp1251) {
+    // Only ASCII and letters of the Cyrillic block are used here.
+    text += c < 0x80 ? c : c >= 0xC0 ? 0x0410 + (c - 0xC0) : c == 0xA8 ? 0x0401 : 0x0451;
+  }
 #if defined(_WIN32)
-  return cp1251;
+  return std::filesystem::path(std::wstring(text.begin(), text.end()));
 #else
   std::string utf8;
-  for (unsigned char c : cp1251) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
+  for (char32_t u : text) {
+    if (u < 0x80) {
+      utf8 += static_cast<char>(u);
     } else {
-      // Only letters of the Cyrillic block are used here.
-      uint32_t u = c >= 0xC0 ? 0x0410 + (c - 0xC0) : c == 0xA8 ? 0x0401 : c == 0xB8 ? 0x0451 : c == 0xA5 ? 0x0490 : 0x0491;
       utf8 += static_cast<char>(0xC0 | (u >> 6));
       utf8 += static_cast<char>(0x80 | (u & 0x3F));
     }
   }
-  return utf8;
+  return std::filesystem::path(utf8);
 #endif
 }
 
@@ -350,7 +352,8 @@ TEST(Files, CyrillicNamesAreFoundInEitherLetterCase) {
   TempDir dir;
   // "Запись" and "Эфир" on disk, asked for as "ЗАПИСЬ" and "эФИР".
   std::filesystem::create_directories(dir.Path() / OnDisk("\xC7\xE0\xEF\xE8\xF1\xFC") / OnDisk("\xDD\xF4\xE8\xF0"));
-  const std::string channel = dir / "\xC7\xC0\xCF\xC8\xD1\xDC\\\xFD\xD4\xC8\xD0\\";
+  // (Appended as bytes: a path object would read them in another encoding.)
+  const std::string channel = (dir / "") + "\xC7\xC0\xCF\xC8\xD1\xDC\\\xFD\xD4\xC8\xD0\\";
   struct {
     const char* made;
     const char* asked;
@@ -381,7 +384,7 @@ TEST(Files, CyrillicNamesAreFoundInEitherLetterCase) {
 }
 
 // The ANSI calls take a path of up to MAX_PATH (260) characters and refuse a
-// longer one, touching nothing.
+// longer one, touching nothing. (A copy's target alone may be longer.)
 TEST(Files, PathsBeyondMaxPathAreRefused) {
   TempDir dir;
   std::string base = dir / "";
@@ -398,7 +401,7 @@ TEST(Files, PathsBeyondMaxPathAreRefused) {
   EXPECT_NE(GetLastError(), ERROR_FILENAME_EXCED_RANGE);  // 260 characters: searched, nothing there
   EXPECT_EQ(FindFirstFileA((over + "*").c_str(), &data), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
-  EXPECT_FALSE(CopyFileA(fits.c_str(), over.c_str(), FALSE));
+  EXPECT_FALSE(CopyFileA(over.c_str(), fits.c_str(), FALSE));
   EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
   EXPECT_TRUE(CopyFileA(fits.c_str(), fitsToo.c_str(), FALSE));
   EXPECT_FALSE(DeleteFileA((fits + "a").c_str()));

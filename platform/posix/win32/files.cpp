@@ -512,7 +512,8 @@ BOOL DeleteFileA(LPCSTR name) {
 BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
   const std::string targetMapped = MapPath(target);
   if (Injected("CopyFileA", MapPath(existing), ERROR_ACCESS_DENIED, &targetMapped)) return FALSE;
-  if (!platform::posix::PathFits(existing) || !platform::posix::PathFits(target)) return FALSE;
+  // (Wine limits the name of the file copied, not that of the copy.)
+  if (!platform::posix::PathFits(existing)) return FALSE;
   if (platform::fault::CurrentAnomaly() == platform::fault::Anomaly::DiskFull) {
     SetLastError(ERROR_DISK_FULL);
     return FALSE;
