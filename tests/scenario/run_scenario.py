@@ -498,8 +498,8 @@ class WorkDir:
             os.mkdir(d)
 
 
-def make_files(args, scenario, work):
-    if args.target == "wine" and args.maketree and not all(name.isascii() for name, _ in scenario.files):
+def make_files(scenario, work, args=None):
+    if args and args.target == "wine" and args.maketree and not all(name.isascii() for name, _ in scenario.files):
         make_files_through_wine(args, scenario, work)
         return
     for name, content in scenario.files:
@@ -800,7 +800,7 @@ def main():
     failed = 0
     for scenario in [s for path in args.scenarios for s in load_scenarios(path)]:
         work = WorkDir()
-        make_files(args, scenario, work)
+        make_files(scenario, work, args)
         setup_failures = prepare(args, scenario, work)
         before = snapshot(work.root)
         # Each Linux run has its own mutex namespace, so runs side by side

@@ -35,7 +35,11 @@ struct Find : Object {
   // The directory searched, held open as Windows holds it: each name is
   // looked up relative to it, not by walking the whole path again.
   int directoryFd = -1;
-  std::vector<std::string> names;
+  // The names matched, one after another with a zero after each, and where
+  // each starts in the order handed out: a few bytes a name, as a channel
+  // directory holds tens of thousands.
+  std::string names;
+  std::vector<uint32_t> order;
   size_t next = 0;
 };
 
@@ -90,8 +94,8 @@ bool Fill(const Find& find, const std::string& name, WIN32_FIND_DATAA* data) {
 
 // Hands out the next listed name that still exists.
 bool Next(Find& find, WIN32_FIND_DATAA* data) {
-  while (find.next < find.names.size()) {
-    if (Fill(find, find.names[find.next++], data)) return true;
+  while (find.next < find.order.size()) {
+    if (Fill(find, find.names.c_str() + find.order[find.next++], data)) return true;
   }
   SetLastError(ERROR_NO_MORE_FILES);
   return false;
@@ -139,10 +143,14 @@ HANDLE FindFirstFileA(LPCSTR patternText, LPWIN32_FIND_DATAA data) {
   find->directory = directory;
   find->directoryFd = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
   while (struct dirent* entry = readdir(dir)) {
-    if (platform::posix::WildcardMatch(pattern, entry->d_name)) find->names.emplace_back(entry->d_name);
+    if (!platform::posix::WildcardMatch(pattern, entry->d_name)) continue;
+    find->order.push_back(static_cast<uint32_t>(find->names.size()));
+    find->names.append(entry->d_name).push_back('\0');
   }
   closedir(dir);
-  std::sort(find->names.begin(), find->names.end());
+  const char* names = find->names.c_str();
+  std::sort(find->order.begin(), find->order.end(),
+            [names](uint32_t a, uint32_t b) { return std::strcmp(names + a, names + b) < 0; });
   if (!platform::posix::Next(*find, data)) {
     delete find;
     SetLastError(ERROR_FILE_NOT_FOUND);
