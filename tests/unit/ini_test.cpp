@@ -152,9 +152,15 @@ TEST(IniFile, LongLinesAreReadInPiecesWithoutHarm) {
   std::string path = dir / "korvo.ini";
   // A 600-character line is read as three lines; none of its pieces starts
   // with the key, and the key on the next line is still found.
-  WriteBytes(path, "X=" + std::string(598, 'a') + "\nChannels=4\n");
+  WriteBytes(path, "X=" + std::string(598, 'a') + "\nChannels=4\nMainLogFile=\"" + std::string(400, 'b') + "\"\n");
   Ini ini(path.c_str());
   EXPECT_EQ(ini.GetInt("Channels"), 4);
+  char buffer[260];
+  // The value does not end within the line's first 259 characters: the
+  // reader stays within its buffers and does not take it.
+  int32_t length = ini.GetString("MainLogFile", buffer, sizeof buffer);
+  EXPECT_EQ(length, 0);
+  EXPECT_STREQ(buffer, "");
 }
 
 // A string value is taken only where all of it stands within the first 259

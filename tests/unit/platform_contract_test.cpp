@@ -374,6 +374,11 @@ TEST(Files, CyrillicNamesAreFoundInEitherLetterCase) {
     CloseHandle(h);
     EXPECT_EQ(Find(channel + pair.asked), std::vector<std::string>{pair.made});
   }
+  // A doubled separator on the way changes nothing.
+  HANDLE twice = Open((dir / "") + "\xC7\xC0\xCF\xC8\xD1\xDC\\\\\xFD\xD4\xC8\xD0\\Ch0Vol1.idx", GENERIC_READ, kShareAll,
+                      OPEN_EXISTING);
+  EXPECT_NE(twice, INVALID_HANDLE_VALUE);
+  CloseHandle(twice);
   // Not every letter of the code page has a pair: µ is no capital of м.
   EXPECT_EQ(Open(channel + "\xB5.wdb", GENERIC_READ, kShareAll, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(Find(channel + "*\xDB\xCB\xCA\xC0*"), std::vector<std::string>{});  // *ЫЛКА*

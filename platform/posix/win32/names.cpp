@@ -69,7 +69,7 @@ const struct {
 
 int BestFit(uint32_t u) {
   auto it = std::lower_bound(std::begin(kBestFit), std::end(kBestFit), u,
-                             [](const decltype(kBestFit[0])& entry, uint32_t v) { return entry.codePoint < v; });
+                             [](const auto& entry, uint32_t v) { return entry.codePoint < v; });
   return it != std::end(kBestFit) && it->codePoint == u ? it->byte : -1;
 }
 

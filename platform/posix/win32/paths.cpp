@@ -324,6 +324,11 @@ bool ResolveDirectory(const std::string& spelled, size_t exact, std::string* onD
   std::string parentOnDisk;
   if (parent.size() < exact) return false;
   if (!ResolveDirectory(parent, exact, &parentOnDisk)) return false;
+  // A doubled separator names the same directory.
+  if (name.empty()) {
+    *onDisk = parentOnDisk + "/";
+    return true;
+  }
   std::string like = EntryLike(parentOnDisk, name);
   if (like.empty() || !IsDirectory(parentOnDisk + like)) return false;
   *onDisk = parentOnDisk + like + "/";
