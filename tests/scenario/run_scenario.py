@@ -11,6 +11,11 @@ driven as a person would, on either target.
 Both targets write the same transcript, so one scenario file holds both to
 the same boxes, dialogs, log lines and bytes on disk.
 
+A recorder directory with names beyond ASCII is made, for a Wine run given
+--maketree, by that Win32 helper under Wine, so that Wine decides how the
+names sit on disk (in UTF-8, as it stores the recorder's); otherwise, and on
+Linux, the runner writes the names in UTF-8 itself.
+
 With --shots DIR, a Wine run keeps a picture of each dialog its "dialog"
 steps find and of each message box it meets, as DIR/<scenario>-NN-dialog.png
 and DIR/<scenario>-NN-box.png in the order met (the driver saves BMPs,
