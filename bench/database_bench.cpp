@@ -6,7 +6,9 @@
 //
 // DIR must lie on the disk to be measured (default: a fresh directory under
 // the current one); everything made there is removed again. NAME is one of
-// purge10000, holes, reserve, channels32.
+// purge10000, holes, reserve, channels32, channels32x10000 (1.28 M files, at
+// most two rounds). Each purge runs in a child process of its own; its peak
+// resident memory is printed beside that of find.
 //
 // Each ratio is taken within one run: the same files are made twice, once
 // deleted by `find DIR -name 'Ch0Vol*' -delete` (the unlink floor) and once
@@ -47,16 +49,39 @@ using Clock = std::chrono::steady_clock;
 // file system's own work, and any overhead of the purge shows the more).
 bool g_sync = true;
 
+// Peak resident memory (kilobytes) of the last child waited for, whole, and
+// what of it the child had already when the measured work began (the
+// benchmark's own pages it inherited; a purge started as a program of its
+// own would not have them).
+long g_childPeakKb = 0;
+long g_childStartKb = 0;
+
+// A figure of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
+long StatusKb(const char* field) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kb = -1;
+  size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':') kb = std::atol(line + length + 1);
+  }
+  std::fclose(status);
+  return kb;
+}
+
+// The peak resident memory counted anew from now on (Linux 4.0 and later).
+void ResetPeak() {
+  if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", refs);
+    std::fclose(refs);
+  }
+}
+
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
 double CpuSeconds(const struct rusage& u) {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double OwnCpu() {
-  struct rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return CpuSeconds(u);
 }
 
 // Wall time and CPU time of one measured step. On a machine shared with
@@ -119,6 +144,8 @@ Cost FindDelete(const fs::path& root, const char* pattern) {
   struct rusage usage;
   wait4(pid, &status, 0, &usage);
   Cost cost{Seconds(start), CpuSeconds(usage)};
+  // (find's own peak: it is counted from its exec on.)
+  g_childPeakKb = usage.ru_maxrss;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "find failed\n");
     std::exit(2);
@@ -137,21 +164,46 @@ size_t CountVolumeFiles(const fs::path& root) {
 
 std::string Configured(const fs::path& dir) { return dir.string() + "/"; }
 
+// The purge runs in a child process of its own, so that its peak resident
+// memory is its own (the parent has made the files meanwhile).
 Cost PurgeChannels(const fs::path& root, int channels) {
-  std::vector<CSaverZaglushka*> list;
-  for (int c = 0; c < channels; ++c) {
-    list.push_back(new CSaverZaglushka(Configured(root / ("Ch" + std::to_string(c))).c_str(), c));
+  int figures[2];
+  if (pipe(figures) != 0) {
+    std::perror("pipe");
+    std::exit(2);
   }
-  double cpu = OwnCpu();
   auto start = Clock::now();
-  try {
-    for (CSaverZaglushka* channel : list) channel->Purge();
-  } catch (const ErrorClass& e) {
-    std::fprintf(stderr, "purge failed: error %ld\n", static_cast<long>(e.Code));
-    std::exit(1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(figures[0]);
+    long startKb = StatusKb("VmRSS");
+    ResetPeak();
+    std::vector<CSaverZaglushka*> list;
+    for (int c = 0; c < channels; ++c) {
+      list.push_back(new CSaverZaglushka(Configured(root / ("Ch" + std::to_string(c))).c_str(), c));
+    }
+    try {
+      for (CSaverZaglushka* channel : list) channel->Purge();
+    } catch (const ErrorClass& e) {
+      std::fprintf(stderr, "purge failed: error %ld\n", static_cast<long>(e.Code));
+      _exit(1);
+    }
+    for (CSaverZaglushka* channel : list) delete channel;
+    long kb[2] = {StatusKb("VmHWM"), startKb};
+    if (write(figures[1], kb, sizeof kb) != static_cast<ssize_t>(sizeof kb)) _exit(1);
+    _exit(0);
   }
-  Cost cost{Seconds(start), OwnCpu() - cpu};
-  for (CSaverZaglushka* channel : list) delete channel;
+  close(figures[1]);
+  long kb[2] = {0, 0};
+  if (read(figures[0], kb, sizeof kb) != static_cast<ssize_t>(sizeof kb)) kb[0] = kb[1] = 0;
+  close(figures[0]);
+  int status = 0;
+  struct rusage usage;
+  wait4(pid, &status, 0, &usage);
+  Cost cost{Seconds(start), CpuSeconds(usage)};
+  g_childPeakKb = kb[0];
+  g_childStartKb = kb[1];
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
   return cost;
 }
 
@@ -160,6 +212,7 @@ Cost PurgeChannels(const fs::path& root, int channels) {
 // favours neither.
 double PurgeAgainstFloor(const fs::path& work, const char* title, int channels, int volumes, int rounds) {
   std::vector<double> floors, purges, ratios, cpuRatios;
+  long purgePeakKb = 0, purgeStartKb = 0, findPeakKb = 0;
   fs::path root = work / "purge";
   for (int r = 0; r < rounds; ++r) {
     Cost floor, purge;
@@ -170,8 +223,13 @@ double PurgeAgainstFloor(const fs::path& work, const char* title, int channels, 
       if (g_sync) sync();
       if (findPass) {
         floor = FindDelete(root, channels == 1 ? "Ch0Vol*" : "Ch*Vol*");
+        findPeakKb = std::max(findPeakKb, g_childPeakKb);
       } else {
         purge = PurgeChannels(root, channels);
+        if (g_childPeakKb - g_childStartKb > purgePeakKb - purgeStartKb) {
+          purgePeakKb = g_childPeakKb;
+          purgeStartKb = g_childStartKb;
+        }
         // The fresh volumes are what is left: two files a channel, and its .edx.
         size_t left = CountVolumeFiles(root);
         if (left != static_cast<size_t>(3 * channels)) {
@@ -192,9 +250,13 @@ double PurgeAgainstFloor(const fs::path& work, const char* title, int channels, 
   double best = *std::min_element(purges.begin(), purges.end()) / *std::min_element(floors.begin(), floors.end());
   std::printf(
       "%s: %d x %d volumes (%d files, %s)\n  median: find -delete %.3f s, purge %.3f s; median ratio %.3f, "
-      "ratio of the fastest runs %.3f, median cpu ratio %.3f (target <= 1.3) %s\n\n",
+      "ratio of the fastest runs %.3f, median cpu ratio %.3f (target <= 1.15) %s\n"
+      "  peak resident memory: purge %.1f MB, of which %.1f MB the benchmark's own before it began: %.1f MB "
+      "(target <= 8 MB) %s; find -delete %.1f MB\n\n",
       title, channels, volumes, channels * volumes * 4, g_sync ? "written to disk first" : "in the page cache",
-      Median(floors), Median(purges), ratio, best, Median(cpuRatios), ratio <= 1.3 ? "MET" : "MISSED");
+      Median(floors), Median(purges), ratio, best, Median(cpuRatios), ratio <= 1.15 ? "MET" : "MISSED",
+      purgePeakKb / 1024.0, purgeStartKb / 1024.0, (purgePeakKb - purgeStartKb) / 1024.0,
+      purgePeakKb - purgeStartKb <= 8 * 1024 ? "MET" : "MISSED", findPeakKb / 1024.0);
   return ratio;
 }
 
@@ -309,6 +371,9 @@ int main(int argc, char** argv) {
     }
   }
   if (only.empty() || only == "channels32") PurgeAgainstFloor(work, "purge of 32 channels", 32, 1000, rounds);
+  if (only.empty() || only == "channels32x10000") {
+    PurgeAgainstFloor(work, "purge of 32 channels", 32, 10000, std::min(rounds, 2));
+  }
 
   fs::remove_all(work);
   return 0;

@@ -11,6 +11,11 @@ driven as a person would, on either target.
 Both targets write the same transcript, so one scenario file holds both to
 the same boxes, dialogs, log lines and bytes on disk.
 
+A recorder directory with names beyond ASCII is made, for a Wine run given
+--maketree, by that Win32 helper under Wine, so that Wine decides how the
+names sit on disk (in UTF-8, as it stores the recorder's); otherwise, and on
+Linux, the runner writes the names in UTF-8 itself.
+
 With --shots DIR, a Wine run keeps a picture of each dialog its "dialog"
 steps find and of each message box it meets, as DIR/<scenario>-NN-dialog.png
 and DIR/<scenario>-NN-box.png in the order met (the driver saves BMPs,
@@ -498,7 +503,10 @@ class WorkDir:
             os.mkdir(d)
 
 
-def make_files(scenario, work):
+def make_files(scenario, work, args=None):
+    if args and args.target == "wine" and args.maketree and not all(name.isascii() for name, _ in scenario.files):
+        make_files_through_wine(args, scenario, work)
+        return
     for name, content in scenario.files:
         full = os.path.join(work.root, name)
         if content is None:
@@ -510,6 +518,33 @@ def make_files(scenario, work):
                 f.truncate(content)
             else:
                 f.write(content)
+
+
+def make_files_through_wine(args, scenario, work):
+    """The recorder directory made by Wine's own calls (maketree), so that
+    Wine decides how names beyond ASCII sit on disk, as it does for the
+    recorder that writes them."""
+    stage = os.path.join(work.outside, "stage")
+    os.mkdir(stage)
+    entries = []
+    for n, (name, content) in enumerate(scenario.files):
+        target = windows_path(os.path.join(work.root, name))
+        if content is None:
+            entries.append(f"D\t{target}")
+        elif isinstance(content, int):
+            entries.append(f"S\t{target}\t{content}")
+        else:
+            source = os.path.join(stage, str(n))
+            with open(source, "wb") as f:
+                f.write(content)
+            entries.append(f"F\t{target}\t{windows_path(source)}")
+    listing = os.path.join(work.outside, "tree")
+    with open(listing, "wb") as f:
+        f.write(b"".join(cp1251(e) + b"\n" for e in entries))
+    result = subprocess.run([wine(), args.maketree, windows_path(listing)], stdin=subprocess.DEVNULL, timeout=120)
+    shutil.rmtree(stage)
+    if result.returncode != 0:
+        raise SystemExit(f"{scenario.name}: the recorder directory could not be made through Wine")
 
 
 # Where the security file's settings words stand in the file.
@@ -750,6 +785,7 @@ def main():
     parser.add_argument("--vastel", required=True)
     parser.add_argument("--holder", required=True)
     parser.add_argument("--driver")
+    parser.add_argument("--maketree", help="Wine: makes recorder directories with names beyond ASCII")
     parser.add_argument("--secwriter", help="the security file writer, for the security directive")
     parser.add_argument("--shots", help="Wine: save pictures of the dialogs and boxes met under this directory")
     parser.add_argument("--keep", action="store_true", help="keep the recorder directory")
@@ -759,6 +795,8 @@ def main():
     args.holder = os.path.abspath(args.holder)
     if args.driver:
         args.driver = os.path.abspath(args.driver)
+    if args.maketree:
+        args.maketree = os.path.abspath(args.maketree)
     if args.secwriter:
         args.secwriter = os.path.abspath(args.secwriter)
     if args.shots:
@@ -767,7 +805,7 @@ def main():
     failed = 0
     for scenario in [s for path in args.scenarios for s in load_scenarios(path)]:
         work = WorkDir()
-        make_files(scenario, work)
+        make_files(scenario, work, args)
         setup_failures = prepare(args, scenario, work)
         before = snapshot(work.root)
         # Each Linux run has its own mutex namespace, so runs side by side

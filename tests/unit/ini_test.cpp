@@ -157,10 +157,50 @@ TEST(IniFile, LongLinesAreReadInPiecesWithoutHarm) {
   EXPECT_EQ(ini.GetInt("Channels"), 4);
   char buffer[260];
   // The value does not end within the line's first 259 characters: the
-  // reader must stay within its buffers, whatever it returns.
+  // reader stays within its buffers and does not take it.
   int32_t length = ini.GetString("MainLogFile", buffer, sizeof buffer);
-  EXPECT_EQ(static_cast<size_t>(length), std::strlen(buffer));
-  EXPECT_LT(length, 260);
+  EXPECT_EQ(length, 0);
+  EXPECT_STREQ(buffer, "");
+}
+
+// A string value is taken only where all of it stands within the first 259
+// characters of its line (blanks counted as written); otherwise the line is
+// not found, as one without its closing quote, and the search goes on. A
+// value cut short there would name another directory.
+TEST(IniFile, StringValueMustEndWithinTheLinesFirst259Characters) {
+  struct {
+    const char* head;  // before the value's characters
+    size_t length;     // of the value
+    bool found;
+  } cases[] = {
+      {"ChannelPath[0]=\"", 242, true},     // closing quote at 258
+      {"ChannelPath[0]=\"", 243, true},     // the value's last character the 259th
+      {"ChannelPath[0]=\"", 244, false},    // the 260th
+      {"ChannelPath[0] = \"", 242, false},  // the 260th: blanks count
+      {"ChannelPath[0]=\"", 259, false},    // a line of 276 characters
+      {"ChannelPath[0]=\"", 290, false},    // closing quote in the next piece
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string value(c.length, 'v');
+    WriteBytes(dir / "korvo.ini", std::string(c.head) + value + "\"\r\nChannelPath[0]=\"C:\\Rec\\Ch0\\\"\r\n");
+    Ini ini((dir / "korvo.ini").c_str());
+    char buffer[260];
+    EXPECT_EQ(ini.GetString("ChannelPath[0]", buffer, sizeof buffer), c.found ? static_cast<int32_t>(c.length) : 11)
+        << c.head << c.length;
+    EXPECT_STREQ(buffer, c.found ? value.c_str() : "C:\\Rec\\Ch0\\");
+  }
+}
+
+// The file is read in text mode: it ends at the first Ctrl+Z, wherever it
+// stands (here in a comment), and a key after it is not found.
+TEST(IniFile, TextEndsAtCtrlZ) {
+  TempDir dir;
+  WriteBytes(dir / "korvo.ini", std::string("MainLogFile=\"main.log\"\r\n; recorder \x1a settings\r\nChannels=2\r\n"));
+  Ini ini((dir / "korvo.ini").c_str());
+  EXPECT_EQ(ini.GetInt("Channels"), 0);
+  char buffer[260];
+  EXPECT_EQ(ini.GetString("MainLogFile", buffer, sizeof buffer), 8);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/streams.h"
 #include "platform/win32.h"
 #include "support/temp_dir.h"
 
@@ -316,3 +317,122 @@ TEST(NamedMutex, SecondCreationFindsTheNameTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name of the code page as the file system is given it by the C++
+// library: in UTF-16 on Windows, in UTF-8 here (as Wine stores every name).
+std::filesystem::path OnDisk(const std::string& cp1251) {
+  std::u32string text;
+  for (unsigned char c : cp1251) {
+    // Only ASCII and letters of the Cyrillic block are used here.
+    text += c < 0x80 ? c : c >= 0xC0 ? 0x0410 + (c - 0xC0) : c == 0xA8 ? 0x0401 : 0x0451;
+  }
+#if defined(_WIN32)
+  return std::filesystem::path(std::wstring(text.begin(), text.end()));
+#else
+  std::string utf8;
+  for (char32_t u : text) {
+    if (u < 0x80) {
+      utf8 += static_cast<char>(u);
+    } else {
+      utf8 += static_cast<char>(0xC0 | (u >> 6));
+      utf8 += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return std::filesystem::path(utf8);
+#endif
+}
+
+}  // namespace
+
+// Cyrillic names, in a directory and a file, found in either letter case;
+// the search gives them back in the code page as they stand on disk.
+TEST(Files, CyrillicNamesAreFoundInEitherLetterCase) {
+  TempDir dir;
+  // "Запись" and "Эфир" on disk, asked for as "ЗАПИСЬ" and "эФИР".
+  std::filesystem::create_directories(dir.Path() / OnDisk("\xC7\xE0\xEF\xE8\xF1\xFC") / OnDisk("\xDD\xF4\xE8\xF0"));
+  // (Appended as bytes: a path object would read them in another encoding.)
+  const std::string channel = (dir / "") + "\xC7\xC0\xCF\xC8\xD1\xDC\\\xFD\xD4\xC8\xD0\\";
+  struct {
+    const char* made;
+    const char* asked;
+  } pairs[] = {
+      {"Ch0Vol1.idx", "CH0VOL1.IDX"},
+      {"\xB8\xEB\xEA\xE0.idx", "\xA8\xCB\xCA\xC0.IDX"},  // ёлка, ЁЛКА
+      {"\xB4.wdb", "\xA5.wdb"},                          // ґ, Ґ
+      {"\xBE.wdb", "\xBD.wdb"},                          // ѕ, Ѕ
+      {"\xBC.wdb", "\xA3.wdb"},                          // ј, Ј
+      {"\x90.wdb", "\x80.wdb"},                          // ђ, Ђ
+  };
+  for (const auto& pair : pairs) {
+    HANDLE h = Open(channel + pair.made, GENERIC_WRITE, kShareAll, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << pair.made;
+    CloseHandle(h);
+    h = Open(channel + pair.asked, GENERIC_READ, kShareAll, OPEN_EXISTING);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << pair.asked;
+    CloseHandle(h);
+    EXPECT_EQ(Find(channel + pair.asked), std::vector<std::string>{pair.made});
+  }
+  // A doubled separator on the way changes nothing.
+  HANDLE twice = Open((dir / "") + "\xC7\xC0\xCF\xC8\xD1\xDC\\\\\xFD\xD4\xC8\xD0\\Ch0Vol1.idx", GENERIC_READ, kShareAll,
+                      OPEN_EXISTING);
+  EXPECT_NE(twice, INVALID_HANDLE_VALUE);
+  CloseHandle(twice);
+  // Not every letter of the code page has a pair: µ is no capital of м.
+  EXPECT_EQ(Open(channel + "\xB5.wdb", GENERIC_READ, kShareAll, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Find(channel + "*\xDB\xCB\xCA\xC0*"), std::vector<std::string>{});  // *ЫЛКА*
+  EXPECT_EQ(Find(channel + "*\xCB\xCA\xC0*"), std::vector<std::string>{"\xB8\xEB\xEA\xE0.idx"});
+  EXPECT_TRUE(DeleteFileA((channel + "\xA8\xCB\xCA\xC0.IDX").c_str()));
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / OnDisk("\xC7\xE0\xEF\xE8\xF1\xFC") / OnDisk("\xDD\xF4\xE8\xF0") /
+                                      "Ch0Vol1.idx"));
+}
+
+// The ANSI calls take a path of up to MAX_PATH (260) characters and refuse a
+// longer one, touching nothing. (A copy's target alone may be longer.)
+TEST(Files, PathsBeyondMaxPathAreRefused) {
+  TempDir dir;
+  std::string base = dir / "";
+  std::string fits = base + std::string(260 - base.size(), 'a');
+  std::string over = base + std::string(261 - base.size(), 'b');
+  std::string fitsToo = base + std::string(259 - base.size(), 'c');
+  HANDLE h = Open(fits, GENERIC_WRITE, kShareAll, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(Open(over, GENERIC_WRITE, kShareAll, OPEN_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  WIN32_FIND_DATAA data;
+  EXPECT_EQ(FindFirstFileA((over.substr(0, 259) + "*").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_NE(GetLastError(), ERROR_FILENAME_EXCED_RANGE);  // 260 characters: searched, nothing there
+  EXPECT_EQ(FindFirstFileA((over + "*").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_FALSE(CopyFileA(over.c_str(), fits.c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_TRUE(CopyFileA(fits.c_str(), fitsToo.c_str(), FALSE));
+  EXPECT_FALSE(DeleteFileA((fits + "a").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_TRUE(DeleteFileA(fits.c_str()));
+  EXPECT_EQ(Names(dir.Path().string()), (std::vector<std::string>{".", "..", fitsToo.substr(base.size())}));
+}
+
+// A text stream ends at a Ctrl+Z, and drops a carriage return before a line
+// feed (a lone one stays), as the Windows run-time library reads text.
+TEST(Streams, TextModeEndsAtCtrlZ) {
+  TempDir dir;
+  WriteBytes(dir / "korvo.ini", std::string("a\rb\r\r\nc\r\n;\x1a\r\nChannels=2\r\n"));
+  for (const char* mode : {"rt", "r"}) {
+    FILE* file = platform::OpenStream((dir / "korvo.ini").c_str(), mode);
+    ASSERT_NE(file, nullptr);
+    std::vector<std::string> lines;
+    char line[300];
+    while (std::fgets(line, sizeof line, file)) lines.push_back(line);
+    std::fclose(file);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\rb\r\n", "c\n", ";"})) << mode;
+  }
+  FILE* file = platform::OpenStream((dir / "korvo.ini").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  std::string bytes;
+  for (int c; (c = std::fgetc(file)) != EOF;) bytes += static_cast<char>(c);
+  std::fclose(file);
+  EXPECT_EQ(bytes.size(), 25u);
+}

@@ -19,6 +19,7 @@
 
 #include "platform/fault.h"
 #include "platform/frontend.h"
+#include "platform/streams.h"
 #include "platform/win32.h"
 #include "support/temp_dir.h"
 
@@ -534,3 +535,52 @@ TEST(LineFrontEnd, ShowsUtf8AndReadsAnswersLineByLine) {
 }
 
 }  // namespace
+
+// Names on disk are UTF-8, as Wine stores them; the search gives them back
+// in Windows-1251 as Wine's ANSI calls do: a character the code page has not
+// as its best fit or '?', bytes that are not UTF-8 as '?'. The current
+// directory comes back in the code page too.
+TEST(Names, Utf8OnDiskAndTheCodePageInTheCalls) {
+  TempDir dir(true);
+  HANDLE h = CreateFileA("\xDD\xF4\xE8\xF0.idx", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);  // Эфир.idx
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "\xD0\xAD\xD1\x84\xD0\xB8\xD1\x80.idx"));
+  struct {
+    const char* onDisk;
+    const char* listed;
+  } cases[] = {
+      {"na\xC3\xAFve", "naive"},                      // ï: best fit
+      {"\xC5\x81\xC3\xB3\x64\xC5\xBA", "Lodz"},       // Łódź
+      {"\xC3\x9F", "?"},                              // ß: none
+      {"\xE6\x97\xA5.txt", "?.txt"},                  // 日
+      {"\xF0\x9F\x98\x80", "??"},                     // beyond 16 bits: a pair
+      {"bad\xFF\xFE", "bad??"},                       // not UTF-8
+      {"cut\xC7\xE0\xEF_", "cut???"},                 // cut off by the end
+      {"\xE2\x84\x96", "\xB9"},                       // №, in the code page
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directory(dir.Path() / "list");
+    WriteBytes((dir.Path() / "list" / c.onDisk).string(), "x");
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA("list\\*.*", &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    std::vector<std::string> names;
+    do {
+      names.push_back(data.cFileName);
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", c.listed})) << c.onDisk;
+    std::filesystem::remove_all(dir.Path() / "list");
+  }
+
+  std::filesystem::create_directory(dir.Path() / "\xD0\x96");  // Ж
+  std::filesystem::current_path(dir.Path() / "\xD0\x96");
+  char cwd[MAX_PATH];
+  DWORD length = GetCurrentDirectoryA(sizeof cwd, cwd);
+  ASSERT_GT(length, 2u);
+  EXPECT_EQ(std::string(cwd + length - 2), "/\xC6");
+
+  std::string path(MAX_PATH + 1, 'a');
+  EXPECT_EQ(platform::OpenStream(path.c_str(), "rt"), nullptr);
+}

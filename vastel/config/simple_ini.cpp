@@ -55,8 +55,9 @@ bool CSimpleIni::ParseLine(const char* line, const char* key, Value* value) {
   if (end == 0) return false;
   std::string content(line, end);
 
-  // The string value is taken from the line as written.
-  std::string copy = content.substr(0, 259);
+  // The string value is taken from the line as written, and only where all
+  // of it stands within the line's first kValueReach characters.
+  const size_t kValueReach = 259;
 
   // Working form: small letters, and no blanks before the first quote.
   std::string working;
@@ -82,16 +83,14 @@ bool CSimpleIni::ParseLine(const char* line, const char* key, Value* value) {
   if (close == std::string::npos) return false;
 
   // Blanks were dropped only before the first quote, so from there on the
-  // working form and the copy differ by a constant shift.
-  // A value beyond the first 259 characters of its line is not kept.
-  std::string text;
-  size_t copyQuote = copy.find('"');
-  if (copyQuote != std::string::npos) {
-    size_t shift = copyQuote - working.find('"');
-    size_t from = std::min(open + shift + 1, copy.size());
-    size_t to = std::min(close + shift, copy.size());
-    if (to > from) text = copy.substr(from, to - from);
-  }
+  // working form and the line differ by a constant shift.
+  const size_t shift = content.find('"') - working.find('"');
+  // A value that does not end within the reach would come out cut short, a
+  // path naming some other directory (its parent, say): it is not taken,
+  // as a value without its closing quote is not. (The closing quote itself
+  // may stand just past the reach.)
+  if (close + shift > kValueReach) return false;
+  std::string text = content.substr(open + shift + 1, close - open - 1);
   std::strncpy(value->String, text.c_str(), sizeof value->String - 1);
   value->String[sizeof value->String - 1] = '\0';
   value->Number = 0;

@@ -207,11 +207,14 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   // Faults are matched against the name as the logic spells it.
   std::string named = MapPath(name);
   if (Injected("CreateFileA", named, ERROR_ACCESS_DENIED)) return INVALID_HANDLE_VALUE;
+  if (!platform::posix::PathFits(name)) return INVALID_HANDLE_VALUE;
   if (named.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  std::string path = platform::posix::FindPath(name);
+  // The name as spelled first; it is looked for in other letter case only
+  // when it is not there, so the open of a file that is costs one call.
+  std::string path = named;
   int mode = (access & GENERIC_WRITE) ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
   mode |= O_CLOEXEC;
 
@@ -221,6 +224,15 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   bool existed = true;
   // A file to be made needs room on the disk; one that exists does not.
   const bool diskFull = platform::fault::CurrentAnomaly() == platform::fault::Anomaly::DiskFull;
+  auto resolved = [&]() {
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR) return false;
+    std::string found = platform::posix::FindMissing(name);
+    errno = error;
+    if (found == path) return false;
+    path = found;
+    return true;
+  };
   auto create = [&]() {
     existed = false;
     if (diskFull) {
@@ -230,14 +242,21 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     return open(path.c_str(), mode | O_CREAT | O_EXCL, 0666);
   };
   switch (disposition) {
-    case CREATE_NEW: fd = create(); break;
+    case CREATE_NEW:
+      path = platform::posix::FindPath(name);
+      fd = create();
+      break;
     case CREATE_ALWAYS:
     case OPEN_ALWAYS:
       fd = open(path.c_str(), mode);
+      if (fd < 0 && resolved()) fd = open(path.c_str(), mode);
       if (fd < 0 && errno == ENOENT) fd = create();
       break;
     case OPEN_EXISTING:
-    case TRUNCATE_EXISTING: fd = open(path.c_str(), mode); break;
+    case TRUNCATE_EXISTING:
+      fd = open(path.c_str(), mode);
+      if (fd < 0 && resolved()) fd = open(path.c_str(), mode);
+      break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
   if (fd < 0) {
@@ -462,13 +481,14 @@ BOOL CloseHandle(HANDLE handle) {
 BOOL DeleteFileA(LPCSTR name) {
   std::string named = MapPath(name);
   if (Injected("DeleteFileA", named, ERROR_ACCESS_DENIED)) return FALSE;
+  if (!platform::posix::PathFits(name)) return FALSE;
   // The spelling given first: a purge deletes tens of thousands of files,
   // each costing a look at its mode and the unlink.
   std::string path = named;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     int error = errno;
-    if (error == ENOENT || error == ENOTDIR) path = platform::posix::FindPath(name);
+    if (error == ENOENT || error == ENOTDIR) path = platform::posix::FindMissing(name);
     if (path == named || lstat(path.c_str(), &st) != 0) {
       SetLastError(ErrorFromErrno(error, path));
       return FALSE;
@@ -492,6 +512,8 @@ BOOL DeleteFileA(LPCSTR name) {
 BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
   const std::string targetMapped = MapPath(target);
   if (Injected("CopyFileA", MapPath(existing), ERROR_ACCESS_DENIED, &targetMapped)) return FALSE;
+  // (Wine limits the name of the file copied, not that of the copy.)
+  if (!platform::posix::PathFits(existing)) return FALSE;
   if (platform::fault::CurrentAnomaly() == platform::fault::Anomaly::DiskFull) {
     SetLastError(ERROR_DISK_FULL);
     return FALSE;
@@ -573,7 +595,8 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
     }
     scratch.resize(scratch.size() * 2);
   }
-  cwd = scratch.data();
+  // Listed back as every name is: in Windows-1251.
+  cwd = platform::posix::AnsiName(scratch.data());
   // As on Windows: with too small a buffer, the size needed including the
   // terminating zero; otherwise the length copied.
   if (!buffer || size <= cwd.size()) return static_cast<DWORD>(cwd.size() + 1);
@@ -581,11 +604,68 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
   return static_cast<DWORD>(cwd.size());
 }
 
+namespace {
+
+// A stream read in text mode as the Windows run-time library reads one: a
+// carriage return right before a line feed is dropped, and the text ends at
+// the first Ctrl+Z (0x1A), whatever follows it.
+struct TextReader {
+  FILE* raw;
+  bool ended = false;
+};
+
+ssize_t ReadText(void* cookie, char* buffer, size_t size) {
+  TextReader* text = static_cast<TextReader*>(cookie);
+  size_t done = 0;
+  while (done < size && !text->ended) {
+    int c = std::getc(text->raw);
+    if (c == EOF) {
+      if (std::ferror(text->raw) && done == 0) return -1;
+      text->ended = true;
+    } else if (c == 0x1A) {
+      text->ended = true;
+    } else if (c == '\r') {
+      int next = std::getc(text->raw);
+      if (next != '\n' && next != EOF) std::ungetc(next, text->raw);
+      buffer[done++] = next == '\n' ? '\n' : '\r';
+    } else {
+      buffer[done++] = static_cast<char>(c);
+    }
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int CloseText(void* cookie) {
+  TextReader* text = static_cast<TextReader*>(cookie);
+  int rc = std::fclose(text->raw);
+  delete text;
+  return rc;
+}
+
+}  // namespace
+
 FILE* platform::OpenStream(const char* name, const char* mode) {
   uint32_t error = 0;
   if (platform::fault::ShouldFail("fopen", MapPath(name).c_str(), &error)) {
     errno = EIO;
     return nullptr;
   }
-  return std::fopen(platform::posix::FindPath(name).c_str(), mode);
+  // The library opens by the ANSI name, and a name longer than MAX_PATH
+  // characters is not found.
+  if (name && std::strlen(name) > MAX_PATH) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  FILE* raw = std::fopen(platform::posix::FindPath(name).c_str(), mode);
+  // Text mode is the default; "b" asks for the bytes as they are.
+  const bool textRead = raw && mode && mode[0] == 'r' && !std::strchr(mode, 'b') && !std::strchr(mode, '+');
+  if (!textRead) return raw;
+  TextReader* text = new TextReader{raw};
+  cookie_io_functions_t functions = {ReadText, nullptr, nullptr, CloseText};
+  FILE* stream = fopencookie(text, "r", functions);
+  if (!stream) {
+    std::fclose(raw);
+    delete text;
+  }
+  return stream;
 }

@@ -1,11 +1,12 @@
 // Directory search: FindFirstFileA / FindNextFileA / FindClose.
 //
 // Names are matched by the Windows wildcard rules: '*' any run of
-// characters, '?' any one character, ASCII letters without regard to case,
-// and a trailing ".*" also matching names without an extension (so "*.*"
-// matches every name). As on Windows, "." and ".." are listed where the
-// pattern matches them. Names come in ascending byte order, so a listing is
-// the same from run to run.
+// characters, '?' any one character, letters without regard to case (as
+// paths.cpp compares them), and a trailing ".*" also matching names without
+// an extension (so "*.*" matches every name). As on Windows, "." and ".."
+// are listed where the pattern matches them. Names come in ascending byte
+// order of their UTF-8, so a listing is the same from run to run; each is
+// handed out in Windows-1251 as Wine gives it (names.cpp).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,19 +35,24 @@ struct Find : Object {
   // The directory searched, held open as Windows holds it: each name is
   // looked up relative to it, not by walking the whole path again.
   int directoryFd = -1;
-  std::vector<std::string> names;
+  // The names matched, one after another with a zero after each, and where
+  // each starts in the order handed out: a few bytes a name, as a channel
+  // directory holds tens of thousands.
+  std::string names;
+  std::vector<uint32_t> order;
   size_t next = 0;
 };
 
-bool Match(const char* pattern, const char* name) {
+// Both folded to capitals, zero-terminated.
+bool Match(const char32_t* pattern, const char32_t* name) {
   // Iterative glob with one backtrack point for the last '*'.
-  const char* starPattern = nullptr;
-  const char* starName = nullptr;
+  const char32_t* starPattern = nullptr;
+  const char32_t* starName = nullptr;
   while (*name) {
     if (*pattern == '*') {
       starPattern = ++pattern;
       starName = name;
-    } else if (*pattern == '?' || (*pattern && platform::posix::LowerAscii(*pattern) == platform::posix::LowerAscii(*name))) {
+    } else if (*pattern == '?' || (*pattern && *pattern == *name)) {
       ++pattern;
       ++name;
     } else if (starPattern) {
@@ -82,14 +88,14 @@ bool Fill(const Find& find, const std::string& name, WIN32_FIND_DATAA* data) {
   data->ftCreationTime = ToFileTime(st.st_ctim);
   data->ftLastAccessTime = ToFileTime(st.st_atim);
   data->ftLastWriteTime = ToFileTime(st.st_mtim);
-  std::strncpy(data->cFileName, name.c_str(), MAX_PATH - 1);
+  std::strncpy(data->cFileName, AnsiName(name).c_str(), MAX_PATH - 1);
   return true;
 }
 
 // Hands out the next listed name that still exists.
 bool Next(Find& find, WIN32_FIND_DATAA* data) {
-  while (find.next < find.names.size()) {
-    if (Fill(find, find.names[find.next++], data)) return true;
+  while (find.next < find.order.size()) {
+    if (Fill(find, find.names.c_str() + find.order[find.next++], data)) return true;
   }
   SetLastError(ERROR_NO_MORE_FILES);
   return false;
@@ -97,10 +103,12 @@ bool Next(Find& find, WIN32_FIND_DATAA* data) {
 
 }  // namespace
 
-bool WildcardMatch(const std::string& pattern, const std::string& name) {
+bool WildcardMatch(const std::string& patternText, const std::string& nameText) {
+  const std::u32string pattern = FoldedName(patternText);
+  const std::u32string name = FoldedName(nameText);
   if (Match(pattern.c_str(), name.c_str())) return true;
   // "name.*" matches "name" too, as on Windows.
-  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 && name.find('.') == std::string::npos)
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, U".*") == 0 && name.find('.') == std::u32string::npos)
     return Match(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
   return false;
 }
@@ -113,13 +121,14 @@ using platform::posix::Find;
 HANDLE FindFirstFileA(LPCSTR patternText, LPWIN32_FIND_DATAA data) {
   std::string path = platform::posix::MapPath(patternText);
   if (platform::posix::Injected("FindFirstFileA", path, ERROR_PATH_NOT_FOUND)) return INVALID_HANDLE_VALUE;
+  if (!platform::posix::PathFits(patternText)) return INVALID_HANDLE_VALUE;
   // The directory is found as every path is; the pattern then matches its
   // names without regard to case.
   std::string text = patternText ? patternText : "";
   size_t slash = text.find_last_of("\\/");
   std::string directory =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : platform::posix::FindPath(text.substr(0, slash).c_str()));
-  std::string pattern = slash == std::string::npos ? text : text.substr(slash + 1);
+  std::string pattern = platform::posix::DiskName(slash == std::string::npos ? text : text.substr(slash + 1));
   if (pattern.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -134,10 +143,14 @@ HANDLE FindFirstFileA(LPCSTR patternText, LPWIN32_FIND_DATAA data) {
   find->directory = directory;
   find->directoryFd = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
   while (struct dirent* entry = readdir(dir)) {
-    if (platform::posix::WildcardMatch(pattern, entry->d_name)) find->names.emplace_back(entry->d_name);
+    if (!platform::posix::WildcardMatch(pattern, entry->d_name)) continue;
+    find->order.push_back(static_cast<uint32_t>(find->names.size()));
+    find->names.append(entry->d_name).push_back('\0');
   }
   closedir(dir);
-  std::sort(find->names.begin(), find->names.end());
+  const char* names = find->names.c_str();
+  std::sort(find->order.begin(), find->order.end(),
+            [names](uint32_t a, uint32_t b) { return std::strcmp(names + a, names + b) < 0; });
   if (!platform::posix::Next(*find, data)) {
     delete find;
     SetLastError(ERROR_FILE_NOT_FOUND);
