@@ -5,7 +5,9 @@
 #                   resource compiler the Linux build embeds resources with
 #                   and the i686 C compiler it preprocesses the script with,
 #                   ncurses for the terminal dialogs and tmux, the terminal
-#                   their test runs them in)
+#                   their test runs them in, and the locales' sources, from
+#                   which the security file writer's test builds a
+#                   Windows-1251 locale)
 #   deps.sh all     that, plus the Windows cross builds, Wine with a display
 #                   and the Russian locale for code page 1251, PulseAudio,
 #                   ImageMagick for the pictures of the Wine runs, and
@@ -14,7 +16,7 @@ set -euo pipefail
 
 what=${1:-all}
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binutils-mingw-w64-i686 gcc-mingw-w64-i686 libsodium-dev
-  libncurses-dev tmux)
+  libncurses-dev tmux locales)
 if [ "$what" = all ]; then
   # The x86_64 cross compiler and Wine's 64-bit loader run the Windows-side
   # tests on hosts whose kernel runs no 32-bit code; PulseAudio gives Wine
