@@ -235,15 +235,7 @@ def check_common(bench, run):
             break
     if run.strays:
         problems.append(f"files made beside the recorder directory: {run.strays}")
-    if run.report is None:
-        problems.append("no report of what stayed open")
-    else:
-        counts = dict(line.split(" ", 1) for line in run.report.splitlines() if not line.startswith("descriptor "))
-        if counts.get("files") != "0" or counts.get("finds") != "0" or int(counts.get("mutexes", "9")) > 1:
-            problems.append("left open: " + ", ".join(f"{k} {v}" for k, v in counts.items()))
-        for line in run.report.splitlines():
-            if line.startswith("descriptor ") and "/recorder/" in line:
-                problems.append(f"left open: {line}")
+    problems += rs.left_open(run.report)
     errors = 0
     for caption, text in run.boxes():
         known = ((caption, text) in BOXES or (caption == cp("Ошибка 204") and text.startswith(CREATE_ERROR)) or

@@ -377,7 +377,8 @@ def run_linux(args, scenario, work, env):
     script = os.path.join(work.outside, "ui-script")
     transcript = os.path.join(work.outside, "transcript")
     write_script(script, scenario)
-    env = dict(env, VELMORA_UI_SCRIPT=script, VELMORA_UI_TRANSCRIPT=transcript)
+    env = dict(env, VELMORA_UI_SCRIPT=script, VELMORA_UI_TRANSCRIPT=transcript,
+               VELMORA_OPEN_REPORT=open_report(work))
     holder = Holder([args.holder], env) if scenario.hold_mutex else None
     try:
         result = subprocess.run([args.vastel], cwd=work.root, env=env, stdin=subprocess.DEVNULL, timeout=120)
@@ -385,6 +386,25 @@ def run_linux(args, scenario, work, env):
         if holder:
             holder.release()
     return result.returncode, read_transcript(transcript)
+
+
+def open_report(work):
+    return os.path.join(work.outside, "open-report")
+
+
+def left_open(report):
+    """What a Linux run left open by its report (VELMORA_OPEN_REPORT, None
+    where none was written): files, searches, a mutex beyond the guard, whose
+    end the system sees to, or a descriptor in the recorder directory."""
+    if report is None:
+        return ["no report of what stayed open"]
+    problems = []
+    lines = report.splitlines()
+    counts = dict(line.split(" ", 1) for line in lines if not line.startswith("descriptor "))
+    if counts.get("files") != "0" or counts.get("finds") != "0" or int(counts.get("mutexes", "9")) > 1:
+        problems.append("left open: " + ", ".join(f"{k} {v}" for k, v in counts.items()))
+    problems += [f"left open: {line}" for line in lines if line.startswith("descriptor ") and "/recorder/" in line]
+    return problems
 
 
 def run_wine(args, scenario, work, env):
@@ -793,6 +813,9 @@ def main():
         code, transcript = run(args, scenario, work, env)
         failures = setup_failures + check_transcript(scenario, transcript) + check_after(scenario, code, work,
                                                                                          before)
+        if args.target == "linux":
+            path = open_report(work)
+            failures += left_open(open(path).read() if os.path.exists(path) else None)
         if args.target == "wine" and args.shots:
             # A failed run's transcript may name a dialog that was awaited,
             # not met; its failure says enough.
