@@ -76,6 +76,7 @@ BOXES = {
 }
 CREATE_ERROR = cp("Ошибка создания файла ")
 LIST_ERROR = cp("Ошибка чтения каталога ")
+LIST_ERROR_END = cp(". Записи канала не удалены")
 
 
 class Run:
@@ -239,7 +240,8 @@ def check_common(bench, run):
     errors = 0
     for caption, text in run.boxes():
         known = ((caption, text) in BOXES or (caption == cp("Ошибка 204") and text.startswith(CREATE_ERROR)) or
-                 (caption == cp("Ошибка 205") and text.startswith(LIST_ERROR)))
+                 (caption == cp("Ошибка 205") and text.startswith(LIST_ERROR) and
+                  text.endswith(LIST_ERROR_END)))
         if not known:
             problems.append(f"a box the program does not have: {caption.decode('cp1251')} / {text.decode('cp1251')}")
         errors += caption.startswith(cp("Ошибка "))

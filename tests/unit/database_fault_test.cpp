@@ -102,6 +102,17 @@ TEST_F(DatabaseFaults, ReadErrorTextIs207s) {
                "переиндексировать БД запуском программы Velmora");
 }
 
+TEST_F(DatabaseFaults, ListErrorTextIs205sAndSaysNothingWasDeleted) {
+  TempDir root;
+  ChannelDir ch(root.Path(), "Ch0");
+  Build(ch);
+  platform::fault::FailOnPath("FindNextFileA", "Ch0", ERROR_NETWORK_BUSY);
+  const ErrorClass e = dbtest::PurgeError(*ch.Make());
+  EXPECT_EQ(e.Code, 205);
+  EXPECT_EQ(std::string(e.Text),
+            "Ошибка чтения каталога " + dbtest::Configured(ch.dir) + ". Записи канала не удалены");
+}
+
 TEST_F(DatabaseFaults, AnIndexThatCannotBeCreatedGives204NamingTheDataFile) {
   TempDir root;
   ChannelDir ch(root.Path(), "Ch0");
