@@ -15,15 +15,15 @@ namespace platform {
 
 namespace {
 
-// The locale's character set, as the environment names it, without
-// changing the program's own locale.
+// The locale's character set, as the environment names it; the program's
+// own locale is put back afterwards. (setlocale, not newlocale: glibc's
+// newlocale keeps a copy of LOCPATH it never frees.)
 std::string LocaleCharset() {
   std::string charset;
-  locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (locale != static_cast<locale_t>(0)) {
-    charset = nl_langinfo_l(CODESET, locale);
-    freelocale(locale);
-  }
+  const char* current = setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current ? current : "C";
+  if (setlocale(LC_CTYPE, "")) charset = nl_langinfo(CODESET);
+  setlocale(LC_CTYPE, saved.c_str());
   // The C and POSIX locales (also a locale that is not installed) say
   // nothing of bytes beyond ASCII. What sends them there is nearly always a
   // UTF-8 terminal or script; taking such bytes as they are would store
