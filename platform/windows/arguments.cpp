@@ -1,7 +1,9 @@
 // The arguments come from the UTF-16 command line: the ANSI one has passed
 // through the ANSI code page already, where a character the code page lacks
 // becomes a look-alike or '?' without a word.
+// shellapi.h needs the types windows.h declares first.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <string>

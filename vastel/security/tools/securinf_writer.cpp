@@ -40,13 +40,15 @@ const char* const kWhat[] = {"", "administrator password", "operator password", 
 
 bool FitsPassword(const std::string& text, const char* what) {
   if (text.size() < static_cast<size_t>(SecretIni::kPasswordSize)) return true;
-  std::fprintf(stderr, "securinf_writer: the %s is longer than %d characters; nothing written\n", what, SecretIni::kPasswordSize - 1);
+  std::fprintf(stderr, "securinf_writer: the %s is longer than %d characters; nothing written\n", what,
+               SecretIni::kPasswordSize - 1);
   return false;
 }
 
 void Refuse(const platform::ArgumentProblem& problem) {
   if (problem.character == 0xFFFD) {
-    std::fprintf(stderr, "securinf_writer: the %s is not text in %s, the character set of the arguments; nothing written\n",
+    std::fprintf(stderr,
+                 "securinf_writer: the %s is not text in %s, the character set of the arguments; nothing written\n",
                  kWhat[problem.index], problem.charset.c_str());
   } else {
     std::fprintf(stderr,
