@@ -7,7 +7,8 @@
 #                   ncurses for the terminal dialogs, the descriptions of
 #                   the terminals their test draws them for, and tmux, the
 #                   terminal it runs them in, with the locale definitions it
-#                   makes a KOI8-R terminal's locale from and pgrep;
+#                   makes KOI8-R and Windows-1251 locales from (the
+#                   terminal's and the security file writer's tests) and pgrep;
 #                   dpkg-dev, whose dpkg-shlibdeps finds the Debian
 #                   package's dependencies; libpulse and alsa-lib for
 #                   LornicLib's audio system on Linux, and the PulseAudio

@@ -45,7 +45,7 @@ pictures=(
   "driver_purge_dialog-03-dialog purge-dialog-confirmed"
   "driver_purge_dialog-04-box    purge-question"
   "driver_purge_dialog-05-box    purge-success"
-  "startup_no_ini-01-box         error-box"
+  "startup_no_ini.missing-01-box error-box"
 )
 mkdir -p docs/pictures
 rm -f docs/pictures/*.png

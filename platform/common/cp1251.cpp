@@ -95,6 +95,32 @@ std::string Utf8ToCp1251(const std::string& text) {
   return out;
 }
 
+bool Cp1251FromUtf8Exactly(const std::string& text, std::string* out, uint32_t* missing) {
+  out->clear();
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    uint32_t u = length == 1 ? c : length == 2 ? c & 0x1Fu : length == 3 ? c & 0x0Fu : c & 0x07u;
+    bool valid = length != 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      u = (u << 6) | (next & 0x3Fu);
+    }
+    // The shortest form only, and no surrogate: anything else is no text.
+    static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && u >= kSmallest[length] && u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF);
+    const int byte = valid ? Cp1251FromUnicode(u) : -1;
+    if (byte < 0) {
+      *missing = valid ? u : 0xFFFD;
+      return false;
+    }
+    *out += static_cast<char>(byte);
+    i += length;
+  }
+  return true;
+}
+
 std::string Cp1251FromUtf16(const std::u16string& text) {
   std::string out;
   out.reserve(text.size());

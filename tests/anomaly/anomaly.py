@@ -76,6 +76,7 @@ BOXES = {
 }
 CREATE_ERROR = cp("Ошибка создания файла ")
 LIST_ERROR = cp("Ошибка чтения каталога ")
+LIST_ERROR_END = cp(". Записи канала не удалены")
 
 
 class Run:
@@ -235,19 +236,12 @@ def check_common(bench, run):
             break
     if run.strays:
         problems.append(f"files made beside the recorder directory: {run.strays}")
-    if run.report is None:
-        problems.append("no report of what stayed open")
-    else:
-        counts = dict(line.split(" ", 1) for line in run.report.splitlines() if not line.startswith("descriptor "))
-        if counts.get("files") != "0" or counts.get("finds") != "0" or int(counts.get("mutexes", "9")) > 1:
-            problems.append("left open: " + ", ".join(f"{k} {v}" for k, v in counts.items()))
-        for line in run.report.splitlines():
-            if line.startswith("descriptor ") and "/recorder/" in line:
-                problems.append(f"left open: {line}")
+    problems += rs.left_open(run.report)
     errors = 0
     for caption, text in run.boxes():
         known = ((caption, text) in BOXES or (caption == cp("Ошибка 204") and text.startswith(CREATE_ERROR)) or
-                 (caption == cp("Ошибка 205") and text.startswith(LIST_ERROR)))
+                 (caption == cp("Ошибка 205") and text.startswith(LIST_ERROR) and
+                  text.endswith(LIST_ERROR_END)))
         if not known:
             problems.append(f"a box the program does not have: {caption.decode('cp1251')} / {text.decode('cp1251')}")
         errors += caption.startswith(cp("Ошибка "))

@@ -382,7 +382,8 @@ def run_linux(args, scenario, work, env):
     script = os.path.join(work.outside, "ui-script")
     transcript = os.path.join(work.outside, "transcript")
     write_script(script, scenario)
-    env = dict(env, VELMORA_UI_SCRIPT=script, VELMORA_UI_TRANSCRIPT=transcript)
+    env = dict(env, VELMORA_UI_SCRIPT=script, VELMORA_UI_TRANSCRIPT=transcript,
+               VELMORA_OPEN_REPORT=open_report(work))
     holder = Holder([args.holder], env) if scenario.hold_mutex else None
     try:
         result = subprocess.run([args.vastel], cwd=work.root, env=env, stdin=subprocess.DEVNULL, timeout=120)
@@ -390,6 +391,25 @@ def run_linux(args, scenario, work, env):
         if holder:
             holder.release()
     return result.returncode, read_transcript(transcript)
+
+
+def open_report(work):
+    return os.path.join(work.outside, "open-report")
+
+
+def left_open(report):
+    """What a Linux run left open by its report (VELMORA_OPEN_REPORT, None
+    where none was written): files, searches, a mutex beyond the guard, whose
+    end the system sees to, or a descriptor in the recorder directory."""
+    if report is None:
+        return ["no report of what stayed open"]
+    problems = []
+    lines = report.splitlines()
+    counts = dict(line.split(" ", 1) for line in lines if not line.startswith("descriptor "))
+    if counts.get("files") != "0" or counts.get("finds") != "0" or int(counts.get("mutexes", "9")) > 1:
+        problems.append("left open: " + ", ".join(f"{k} {v}" for k, v in counts.items()))
+    problems += [f"left open: {line}" for line in lines if line.startswith("descriptor ") and "/recorder/" in line]
+    return problems
 
 
 def run_wine(args, scenario, work, env):
@@ -576,6 +596,28 @@ def security_layout(data, admin, operator, right):
     return bytes(out)
 
 
+def run_writer(args, directory, arguments, machine_key, locale="C.UTF-8", env=None):
+    """The security file writer run in `directory` with these arguments,
+    given as text the way a person gives them: in the locale named on Linux
+    (bytes among `arguments` go as they are), and under Wine as Wine hands a
+    command line over (UTF-16)."""
+    env = dict(env or os.environ, VELMORA_MACHINE_KEY=machine_key)
+    if args.target == "wine":
+        command = [wine(), args.secwriter] + arguments
+    else:
+        command = [args.secwriter] + arguments
+        env["LC_ALL"] = locale
+    return subprocess.run(command, cwd=directory, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=60)
+
+
+def is_security_file(data, admin, operator, right):
+    """Whether `data` is the security file of these values (Windows-1251
+    bytes), as the format lays it out."""
+    key = int.from_bytes(data[10:14], "little")
+    return len(data) == 1440 and not key & 0x80008000 and data == security_layout(data, admin, operator, right)
+
+
 def prepare(args, scenario, work):
     """The security files and the copies and damage of the scenario;
     what went wrong, if anything."""
@@ -583,26 +625,18 @@ def prepare(args, scenario, work):
     for word, fields in scenario.prepare:
         if word == "security":
             values = dict(f.split("=", 1) for f in fields[1:] if "=" in f)
-            admin, operator = cp1251(values["admin"]), cp1251(values["operator"])
             right = int(values["right"])
             scratch = tempfile.mkdtemp(dir=work.outside)
-            # The passwords reach the writer in code page 1251: as bytes on
-            # Linux; under Wine as text, which Wine gives the program in the
-            # ANSI code page.
-            if args.target == "wine":
-                command = [wine(), args.secwriter, values["admin"], values["operator"], str(right)]
-            else:
-                command = [args.secwriter.encode(), admin, operator, str(right).encode()]
-            env = dict(os.environ, VELMORA_MACHINE_KEY=os.path.join(work.outside, "machine.key"))
-            result = subprocess.run(command, cwd=scratch, env=env, stdin=subprocess.DEVNULL, timeout=60)
+            result = run_writer(args, scratch, [values["admin"], values["operator"], str(right)],
+                                os.path.join(work.outside, "machine.key"))
             written = os.path.join(scratch, "SecurInf.cfg")
             if result.returncode != 0 or not os.path.exists(written):
-                failures.append(f"security {fields[0]}: the writer failed ({result.returncode})")
+                failures.append(f"security {fields[0]}: the writer failed ({result.returncode}): "
+                                f"{result.stderr.decode('utf-8', 'replace').strip()}")
                 continue
             with open(written, "rb") as f:
                 data = f.read()
-            key = int.from_bytes(data[10:14], "little")
-            if len(data) != 1440 or key & 0x80008000 or data != security_layout(data, admin, operator, right):
+            if not is_security_file(data, cp1251(values["admin"]), cp1251(values["operator"]), right):
                 failures.append(f"security {fields[0]}: the writer's file is not the format's layout")
             with open(os.path.join(work.root, fields[0]), "wb") as f:
                 f.write(data)
@@ -817,6 +851,9 @@ def main():
         code, transcript = run(args, scenario, work, env)
         failures = setup_failures + check_transcript(scenario, transcript) + check_after(scenario, code, work,
                                                                                          before)
+        if args.target == "linux":
+            path = open_report(work)
+            failures += left_open(open(path).read() if os.path.exists(path) else None)
         if args.target == "wine" and args.shots:
             # A failed run's transcript may name a dialog that was awaited,
             # not met; its failure says enough.

@@ -102,6 +102,16 @@ TEST_F(DatabaseFaults, ReadErrorTextIs207s) {
                "переиндексировать БД запуском программы Velmora");
 }
 
+TEST_F(DatabaseFaults, ListErrorTextIs205sAndSaysNothingWasDeleted) {
+  TempDir root;
+  ChannelDir ch(root.Path(), "Ch0");
+  Build(ch);
+  platform::fault::FailOnPath("FindNextFileA", "Ch0", ERROR_NETWORK_BUSY);
+  const ErrorClass e = dbtest::PurgeError(*ch.Make());
+  EXPECT_EQ(e.Code, 205);
+  EXPECT_EQ(std::string(e.Text), "Ошибка чтения каталога " + dbtest::Configured(ch.dir) + ". Записи канала не удалены");
+}
+
 TEST_F(DatabaseFaults, AnIndexThatCannotBeCreatedGives204NamingTheDataFile) {
   TempDir root;
   ChannelDir ch(root.Path(), "Ch0");
@@ -449,6 +459,9 @@ using platform::fault::Anomaly;
 // The information file after: as it was, rewritten for the fresh volume,
 // or written in part (the recorder's own bytes kept either way).
 enum class Inform { Kept, Rewritten, InPart };
+// The .edx of volume 5 after: the recorder's entry, followed by the fresh
+// volume's, or the recorder's alone. The entry goes there whole or not at all.
+enum class Edx { Entry, None };
 
 struct Mishap {
   const char* what;
@@ -459,7 +472,8 @@ struct Mishap {
   Strings names;
   Strings ext;
   Inform inform;
-  bool reserveGrows;  // by the space freed, as a purge without mishap grows it
+  Edx edx;
+  bool reserveGrows;  // by the space the purge frees
 };
 
 TEST_F(DatabaseFaults, ACallGoingWrongNeverHarmsWhatThePurgeKeeps) {
@@ -471,56 +485,58 @@ TEST_F(DatabaseFaults, ACallGoingWrongNeverHarmsWhatThePurgeKeeps) {
                           "ChannelInform.Chd", "Ext",         "reserv"};
   const Strings untouchedExt{"Ch0Vol3.edb", "Ch0Vol3.edx", "Ch0Vol4.edb", "Ch0Vol4.edx", "Ch0Vol5.edx"};
   const Mishap mishaps[] = {
+      {"nothing goes wrong", [] {}, 0, purged, ext5, Inform::Rewritten, Edx::Entry, true},
       // A listing that ends early once is outvoted by the two after it:
       // nothing stays behind, and the fresh volume takes no recording's
       // number.
       {"the volume listing ends early once", [] { platform::fault::FailNthCall("FindNextFileA", 2); }, 0, purged, ext5,
-       Inform::Rewritten, true},
+       Inform::Rewritten, Edx::Entry, true},
       {"the volume listing breaks off once",
        [] { platform::fault::FailNthCall("FindFirstFileA", 1, ERROR_PATH_NOT_FOUND); }, 0, purged, ext5,
-       Inform::Rewritten, true},
+       Inform::Rewritten, Edx::Entry, true},
       // A directory that never reads the same twice: nothing is deleted.
       {"the channel directory cannot be listed",
        [] { platform::fault::FailOnPath("FindNextFileA", "Ch0", ERROR_NETWORK_BUSY); }, 205, untouched, untouchedExt,
-       Inform::Kept, false},
+       Inform::Kept, Edx::None, false},
       // The record is written at the start or not at all.
       {"the information file's pointer cannot be moved back",
-       [] { platform::fault::FailOnPath("SetFilePointer", "ChannelInform.Chd"); }, 208, noFresh, ext5, Inform::Kept, false},
+       [] { platform::fault::FailOnPath("SetFilePointer", "ChannelInform.Chd"); }, 208, noFresh, ext5, Inform::Kept,
+       Edx::None, false},
       // Short transfers are carried on to the whole record.
       {"the information file reads in halves",
        [] { platform::fault::AnomalyOnPath("ReadFile", "ChannelInform.Chd", Anomaly::Short); }, 0, purged, ext5,
-       Inform::Rewritten, true},
+       Inform::Rewritten, Edx::Entry, true},
       {"the information file writes in halves",
        [] { platform::fault::AnomalyOnPath("WriteFile", "ChannelInform.Chd", Anomaly::Short); }, 0, purged, ext5,
-       Inform::Rewritten, true},
+       Inform::Rewritten, Edx::Entry, true},
       {"the information file meets a full disk",
        [] { platform::fault::AnomalyOnPath("WriteFile", "ChannelInform.Chd", Anomaly::DiskFull); }, 208, noFresh, ext5,
-       Inform::InPart, false},
+       Inform::InPart, Edx::None, false},
       // A fresh volume that cannot be written whole is taken away again.
       {"the fresh volume meets a full disk",
        [] { platform::fault::AnomalyOnPath("WriteFile", "Ch0Vol5.wdb", Anomaly::DiskFull); }, 204, noFresh, ext5,
-       Inform::Rewritten, false},
+       Inform::Rewritten, Edx::None, false},
       {"the fresh volume's index fails to write", [] { platform::fault::FailOnPath("WriteFile", "Ch0Vol5.idx"); }, 204,
-       noFresh, ext5, Inform::Rewritten, false},
+       noFresh, ext5, Inform::Rewritten, Edx::None, false},
       {"the fresh volume's length cannot be read", [] { platform::fault::FailOnPath("GetFileSize", "Ch0Vol5.wdb"); },
-       204, noFresh, ext5, Inform::Rewritten, false},
+       204, noFresh, ext5, Inform::Rewritten, Edx::None, false},
       {"the fresh volume writes in halves",
        [] { platform::fault::AnomalyOnPath("WriteFile", "Ch0Vol5.wdb", Anomaly::Short); }, 0, purged, ext5,
-       Inform::Rewritten, true},
-      // The .edx entry goes at its end or nowhere (checked below).
+       Inform::Rewritten, Edx::Entry, true},
+      // The .edx entry goes at its end or nowhere.
       {"the .edx end cannot be found", [] { platform::fault::FailOnPath("SetFilePointer", "Ch0Vol5.edx"); }, 0, purged,
-       ext5, Inform::Rewritten, true},
+       ext5, Inform::Rewritten, Edx::None, true},
       {"the .edx meets a full disk",
        [] { platform::fault::AnomalyOnPath("WriteFile", "Ch0Vol5.edx", Anomaly::DiskFull); }, 0, purged, ext5,
-       Inform::Rewritten, true},
+       Inform::Rewritten, Edx::None, true},
       // The reserve keeps its length where the pointer could not be moved,
       // and is not grown from a listing that cannot be trusted.
       {"the reserve file's pointer cannot be moved",
        [] { platform::fault::FailOnPath("SetFilePointer", "Reserv1.space"); }, 0, purged, ext5, Inform::Rewritten,
-       false},
+       Edx::Entry, false},
       {"the reserve cannot be listed",
        [] { platform::fault::FailOnPath("FindNextFileA", "reserv", ERROR_NETWORK_BUSY); }, 0, purged, ext5,
-       Inform::Rewritten, false},
+       Inform::Rewritten, Edx::Entry, false},
   };
   auto fixture = [&](ChannelDir& ch) {
     ch.Volume(3, 0, 2048, 0, 1024);
@@ -529,18 +545,9 @@ TEST_F(DatabaseFaults, ACallGoingWrongNeverHarmsWhatThePurgeKeeps) {
     dbtest::PutSized(ch.Reserve(0), 1000);
     dbtest::PutSized(ch.Reserve(1), 500);
   };
-  // What the reserve comes to after a purge that meets no mishap: the
-  // highest-numbered file takes the space freed.
-  uint64_t grown = 0;
-  {
-    TempDir root;
-    ChannelDir ch(root.Path(), "Ch0");
-    fixture(ch);
-    ASSERT_EQ(PurgeCode(*ch.Make()), 0);
-    ASSERT_EQ(fs::file_size(ch.Reserve(0)), 1000u);
-    grown = fs::file_size(ch.Reserve(1));
-    ASSERT_GT(grown, 500u);
-  }
+  // Volumes 3 and 4 hold 3 KB each and the fresh volume counts 0 KB: the
+  // purge frees 6 KB, and the highest-numbered reserve file takes them.
+  const uint64_t grown = 500 + 6 * 1024;
   for (const Mishap& m : mishaps) {
     SCOPED_TRACE(m.what);
     TempDir root;
@@ -566,10 +573,14 @@ TEST_F(DatabaseFaults, ACallGoingWrongNeverHarmsWhatThePurgeKeeps) {
       EXPECT_EQ(I32At(after, 6), 1) << m.what;
       EXPECT_EQ(I32At(after, 10), 5) << m.what;
     }
-    // The .edx of volume 5 is the recorder's entry, with the new one after it
-    // where it could be written whole.
     std::string edx = dbtest::Get(ch.Vol(5, ".edx"));
-    EXPECT_TRUE(edx == edx5 || (edx.size() == 32 && edx.substr(0, 16) == edx5 && I32At(edx, 16) == 100)) << m.what;
+    if (m.edx == Edx::Entry) {
+      EXPECT_EQ(edx.size(), 32u) << m.what;
+      EXPECT_EQ(edx.substr(0, 16), edx5) << m.what;
+      EXPECT_EQ(I32At(edx, 16), 100) << m.what;
+    } else {
+      EXPECT_EQ(edx, edx5) << m.what;
+    }
     // Grown by the space freed, or as it was: never shorter, never more.
     EXPECT_EQ(fs::file_size(ch.Reserve(0)), 1000u) << m.what;
     EXPECT_EQ(fs::file_size(ch.Reserve(1)), m.reserveGrows ? grown : 500u) << m.what;

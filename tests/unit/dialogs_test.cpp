@@ -167,9 +167,16 @@ class DialogHost : public ::testing::Test {
     g_recorder = nullptr;
   }
   // Runs a template of the test's resources with the recording procedure.
+  // The checks inside `act` count only if the dialog came up to run them.
   INT_PTR Run(const char* name, std::function<void(Dialog&)> act) {
-    frontEnd.act = std::move(act);
-    return DialogBoxParamA(GetModuleHandleA(nullptr), name, nullptr, RecordingProc, 0);
+    bool ran = false;
+    frontEnd.act = [&](Dialog& dialog) {
+      ran = true;
+      act(dialog);
+    };
+    INT_PTR result = DialogBoxParamA(GetModuleHandleA(nullptr), name, nullptr, RecordingProc, 0);
+    EXPECT_TRUE(ran) << "the dialog " << name << " never ran";
+    return result;
   }
   // The clicks among the commands: focus notifications left out.
   std::vector<std::pair<int, int>> Clicks() const {

@@ -91,10 +91,11 @@ void PurgeChannel(int32_t index) {
 void OnPurge(HWND window) {
   const int32_t count = g_Channels->GetCount();
   const bool all = IsChecked(window, IDC_ERASE_ALL);
-  // The one-channel mode purges the channel chosen in the list; with no
-  // channel chosen (an empty list) there is nothing to purge, and neither
-  // the question nor a success may suggest otherwise.
-  if (!all && (g_SelectedChannel < 0 || g_SelectedChannel >= count)) {
+  // The one-channel mode purges the channel chosen in the list. With no
+  // channel chosen, or no channel at all (an INI file whose channel list
+  // could not be read), there is nothing to purge in either mode, and
+  // neither the question nor a success may suggest otherwise.
+  if (count == 0 || (!all && (g_SelectedChannel < 0 || g_SelectedChannel >= count))) {
     MessageBoxA(window, "Не выбран канал для очистки", kAttention, MB_ICONWARNING);
     return;
   }

@@ -13,6 +13,10 @@ std::string Cp1251ToUtf8(const std::string& text);
 std::string Utf8ToCp1251(const std::string& text);
 // One code point (up to U+10FFFF) appended as UTF-8.
 void AppendUtf8(std::string& out, uint32_t codePoint);
+// UTF-8 to Windows-1251 with nothing replaced: false when a character is
+// not in the code page, with that character in `missing` (U+FFFD for bytes
+// that are not UTF-8); `out` then holds what came before it.
+bool Cp1251FromUtf8Exactly(const std::string& text, std::string* out, uint32_t* missing);
 // UTF-16 (resource texts) to Windows-1251; a character outside the code
 // page becomes '?'.
 std::string Cp1251FromUtf16(const std::u16string& text);

@@ -3,8 +3,12 @@
 //
 //   securinf_writer ADMIN_PASSWORD OPERATOR_PASSWORD OPERATOR_MAY_PURGE
 //
-// Passwords are taken as given (at most 15 bytes each, empty for none); the
-// third argument is the operator's right to purge, 0 or 1. Every other
+// Passwords are stored in Windows-1251, the character set the dialogs read
+// (at most 15 characters each, empty for none); they are taken in the
+// character set the system gives the arguments in (see
+// platform/arguments.h), and a password with a character that Windows-1251
+// lacks is refused: nobody could type it. The third argument is the
+// operator's right to purge, 0 or 1. Every other
 // settings word gets its default. The credential store "SecStorage.ini" is
 // saved beside the file, as every write of a security file does, with all
 // it held before: a store holding values this machine cannot read is not
@@ -16,7 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "platform/arguments.h"
 #include "security/secret_ini.h"
 #include "security/tools/security_file_writer.h"
 
@@ -29,25 +36,46 @@ int Usage() {
   return 1;
 }
 
-bool FitsPassword(const char* text, const char* what) {
-  if (std::strlen(text) < SecretIni::kPasswordSize) return true;
-  std::fprintf(stderr, "securinf_writer: the %s password is longer than %d bytes\n", what,
+const char* const kWhat[] = {"", "administrator password", "operator password", "operator's right"};
+
+bool FitsPassword(const std::string& text, const char* what) {
+  if (text.size() < static_cast<size_t>(SecretIni::kPasswordSize)) return true;
+  std::fprintf(stderr, "securinf_writer: the %s is longer than %d characters; nothing written\n", what,
                SecretIni::kPasswordSize - 1);
   return false;
+}
+
+void Refuse(const platform::ArgumentProblem& problem) {
+  if (problem.character == 0xFFFD) {
+    std::fprintf(stderr,
+                 "securinf_writer: the %s is not text in %s, the character set of the arguments; nothing written\n",
+                 kWhat[problem.index], problem.charset.c_str());
+  } else {
+    std::fprintf(stderr,
+                 "securinf_writer: the %s holds U+%04X, a character that Windows-1251 does not have and nobody could "
+                 "type into the password dialog; nothing written\n",
+                 kWhat[problem.index], static_cast<unsigned>(problem.character));
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) return Usage();
-  const char* admin = argv[1];
-  const char* operator_ = argv[2];
+  std::vector<std::string> arguments;
+  platform::ArgumentProblem problem;
+  if (!platform::ArgumentsIn1251(argc, argv, &arguments, &problem)) {
+    Refuse(problem);
+    return 1;
+  }
+  const std::string& admin = arguments[0];
+  const std::string& operator_ = arguments[1];
   char* end = nullptr;
-  long right = std::strtol(argv[3], &end, 10);
-  if (*argv[3] == '\0' || *end != '\0' || (right != 0 && right != 1)) return Usage();
-  if (!FitsPassword(admin, "administrator") || !FitsPassword(operator_, "operator")) return 1;
+  long right = std::strtol(arguments[2].c_str(), &end, 10);
+  if (arguments[2].empty() || *end != '\0' || (right != 0 && right != 1)) return Usage();
+  if (!FitsPassword(admin, kWhat[1]) || !FitsPassword(operator_, kWhat[2])) return 1;
 
-  switch (WriteSecurityFile(kSecurityFileName, admin, operator_, static_cast<int32_t>(right))) {
+  switch (WriteSecurityFile(kSecurityFileName, admin.c_str(), operator_.c_str(), static_cast<int32_t>(right))) {
     case SecurityFileWritten::Written: return 0;
     case SecurityFileWritten::NotWritten:
       std::fprintf(stderr, "securinf_writer: %s could not be written\n", kSecurityFileName);
