@@ -10,7 +10,8 @@
 #                   makes KOI8-R and Windows-1251 locales from (the
 #                   terminal's and the security file writer's tests) and pgrep;
 #                   dpkg-dev, whose dpkg-shlibdeps finds the Debian
-#                   package's dependencies; libpulse and alsa-lib for
+#                   package's dependencies (with file, which cpack asks
+#                   which of its files are programs and libraries); libpulse and alsa-lib for
 #                   LornicLib's audio system on Linux, and the PulseAudio
 #                   daemon and pactl its tests run against)
 #   deps.sh all     that, plus the Windows cross builds, Wine with a display
@@ -22,7 +23,7 @@ set -euo pipefail
 
 what=${1:-all}
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binutils-mingw-w64-i686 gcc-mingw-w64-i686 libsodium-dev
-  libncurses-dev ncurses-term tmux locales procps dpkg-dev libpulse-dev libasound2-dev pulseaudio pulseaudio-utils)
+  libncurses-dev ncurses-term tmux locales procps dpkg-dev file libpulse-dev libasound2-dev pulseaudio pulseaudio-utils)
 if [ "$what" = all ]; then
   # The x86_64 cross compiler and Wine's 64-bit loader run the Windows-side
   # tests on hosts whose kernel runs no 32-bit code; PulseAudio gives Wine

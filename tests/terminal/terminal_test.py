@@ -203,6 +203,11 @@ class Terminal:
         program = q(args.vastel)
         if term:
             program = f"TERM={q(term)} {program}"
+        if locale:
+            # On the program's own command line: tmux puts LC_CTYPE=C.UTF-8
+            # into the environment it gives the pane where it finds the
+            # client's locale is not UTF-8.
+            program = f"LC_ALL={q(locale)} {program}"
         # A signal's end dumps no core into the recorder directory. The shell
         # outlives Ctrl+C and Ctrl+\\ (a handler of its own, which the
         # program does not inherit as it would inherit an ignored signal).
