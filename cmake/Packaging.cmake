@@ -42,6 +42,8 @@ else()
   set_target_properties(lornic PROPERTIES VERSION ${LORNIC_VERSION} SOVERSION 3)
   set(libdir lib/${CMAKE_LIBRARY_ARCHITECTURE})
   install(TARGETS vastel securinf_writer RUNTIME DESTINATION bin)
+  # The audio endpoints listed and set from a shell, through the library.
+  install(TARGETS lornicctl RUNTIME DESTINATION bin)
   # The audio layer is liblornic's own, not a library for others: it goes
   # into a directory of liblornic's, where liblornic finds it.
   set_target_properties(lornic PROPERTIES INSTALL_RPATH "$ORIGIN/lornic")

@@ -5,8 +5,9 @@
   check_package.py zip BUILD_DIR SOURCE_DIR OBJDUMP
 
 deb: the Debian package is named vastel, carries Vastel's version block's
-version, declares its dependencies (the C++ run time, libsodium, ncurses),
-and holds vastel, securinf_writer, liblornic under its version block's
+version, declares its dependencies (the C++ run time, libsodium, ncurses,
+libpulse, alsa-lib),
+and holds vastel, securinf_writer, lornicctl, liblornic under its version block's
 version with its header and audio layer (liblornic finding the layer where
 it is installed), and the README.
 zip: the Windows zip holds Vastel.exe, Lornic.dll, securinf_writer.exe and a
@@ -45,14 +46,14 @@ def check_deb(deb, source, work):
     if field("Version") != vastel:
         failures.append(f"version {field('Version')!r}, not {vastel} of Vastel's version block")
     depends = field("Depends")
-    for needed in ("libstdc++6", "libsodium23", "libncursesw6"):
+    for needed in ("libstdc++6", "libsodium23", "libncursesw6", "libpulse0", "libasound2"):
         if needed not in depends:
             failures.append(f"does not depend on {needed}: {depends!r}")
 
     root = os.path.join(work, "root")
     subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
     files = {os.path.relpath(os.path.join(d, n), root) for d, _, names in os.walk(root) for n in names}
-    wanted = ["usr/bin/vastel", "usr/bin/securinf_writer", "usr/include/lornic/Lornic.h",
+    wanted = ["usr/bin/vastel", "usr/bin/securinf_writer", "usr/bin/lornicctl", "usr/include/lornic/Lornic.h",
               "usr/share/doc/vastel/README.md"]
     for path in wanted:
         if path not in files:
