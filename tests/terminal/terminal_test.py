@@ -200,6 +200,7 @@ class Terminal:
         self.status = os.path.join(work.outside, "exit-status")
         self.modes = [os.path.join(work.outside, "modes-before"), os.path.join(work.outside, "modes-after")]
         q = shlex.quote
+        self.program = args.vastel
         program = q(args.vastel)
         if term:
             program = f"TERM={q(term)} {program}"
@@ -277,11 +278,12 @@ class Terminal:
         self.run("send-keys", "-t", "vastel", "-H", *[f"{b:02x}" for b in data])
 
     def program_pid(self):
-        """The program's process: the child of the pane's shell."""
+        """The program's process, in the session of the pane's shell."""
         shell = self.run("display", "-p", "-t", "vastel", "#{pane_pid}").strip()
         deadline = time.monotonic() + WAIT_SECONDS
         while True:
-            found = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True).stdout.split()
+            found = subprocess.run(["pgrep", "-s", shell, "-x", os.path.basename(self.program)[:15]],
+                                   capture_output=True, text=True).stdout.split()
             if found:
                 return int(found[0])
             check(time.monotonic() < deadline, "the program's process was not found")
@@ -695,6 +697,16 @@ def line_form(t, work):
     t.forbidden = [PASSWORD]
     screen = t.wait_for("=== " + PASSWORD_CAPTION + " ===")
     check("┌" not in screen, "no full-screen dialog", screen)
+    # Ctrl+Z gives the shell its echo back; continued, the program reads on
+    # with echo off again.
+    tty = t.run("display", "-p", "-t", "vastel", "#{pane_tty}").strip()
+    echo = lambda: "-echo" not in subprocess.run(["stty", "-F", tty, "-a"], capture_output=True, text=True).stdout.split()
+    t.wait(lambda s: not echo(), "echo off at the password dialog")
+    t.keys("C-z")
+    t.wait(lambda s: echo(), "echo back at Ctrl+Z")
+    # The whole job goes on, as the shell's fg would have it (tee too).
+    os.killpg(os.getpgid(t.program_pid()), signal.SIGCONT)
+    t.wait(lambda s: not echo(), "echo off again once continued")
     t.type("set 101 " + PASSWORD)
     t.keys("Enter")
     t.wait_for("set 101 " + "*" * len(PASSWORD))

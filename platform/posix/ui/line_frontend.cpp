@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -148,10 +149,14 @@ class NoEcho {
     struct termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(fd_, TCSANOW, &quiet);
+    // Ctrl+Z gives the shell its echo; continued, the password is typed
+    // unseen again.
+    signals::TakeBackOnContinue(&quiet, std::string());
   }
   ~NoEcho() {
     if (!on_) return;
     tcsetattr(fd_, TCSANOW, &saved_);
+    signals::TakeBackOnContinue(nullptr, std::string());
     signals::GiveBackOnSignal(-1, nullptr, std::string());
   }
   bool on() const { return on_; }
@@ -182,7 +187,16 @@ bool LineFrontEnd::ReadLine(std::string* line) {
   char chunk[1024];
   // Waiting for a person: the signals that end the program come through.
   signals::Waiting waiting;
-  while (std::fgets(chunk, sizeof chunk, in_)) {
+  for (;;) {
+    errno = 0;
+    if (!std::fgets(chunk, sizeof chunk, in_)) {
+      // A read a signal interrupted (Ctrl+Z and back) is no end of input.
+      if (std::ferror(in_) && errno == EINTR) {
+        std::clearerr(in_);
+        continue;
+      }
+      break;
+    }
     *line += chunk;
     if (!line->empty() && line->back() == '\n') break;
   }

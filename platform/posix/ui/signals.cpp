@@ -76,7 +76,7 @@ class HeldForChange {
 void OnStop(int) {
   const int savedErrno = errno;
   const bool taken = g_TakeBack.active && g_GiveBack.fd >= 0;
-  if (taken) GiveTheTerminalBack();
+  GiveTheTerminalBack();
   // Stopped here as Ctrl+Z stops any program; what follows runs when the
   // shell continues it.
   kill(getpid(), SIGSTOP);
