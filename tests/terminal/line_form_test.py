@@ -17,15 +17,16 @@ import tempfile
 ESC, BEL, DEL = b"\x1b", b"\x07", b"\x7f"
 
 # name: (Name.Chd of channel 1, the directory of channel 2, what the output
-# must show of them). A channel 2 directory holding control characters is
+# must show of them). A channel 2 directory holding a control character is
 # named in the text of the box of a fresh volume that could not be made
-# (204).
+# (204); DEL is the one a Windows path may hold (one with ESC names no file
+# at all).
 CASES = {
     "title": (ESC + b"]2;TITLE" + BEL, b"Ch1", '"^[]2;TITLE^G"'),
     "cleared_screen": (ESC + b"[2J" + ESC + b"[HFAKE\nLINE2", b"Ch1", '"^[[2J^[[HFAKE^JLINE2"'),
     "separators": (b'A" | 1 B' + DEL + b"}", b"Ch1", r'{*0 "A\" | 1 B^?}" | 1 "'),
-    "path_in_box": ("Студия".encode("cp1251"), b"Ch" + ESC + b"[2J" + ESC + b"[H",
-                    "Ошибка создания файла Ch^[[2J^[[H"),
+    "path_in_box": ("Студия".encode("cp1251"), b"Ch" + DEL + b"[2J",
+                    "Ошибка создания файла Ch^?[2J"),
 }
 
 ACTIONS = "items 108\nclick 107\nselect 108 1\nset 102 да\nclick 103\nclick 1\nyes\n"

@@ -579,7 +579,9 @@ TEST(Names, Utf8OnDiskAndTheCodePageInTheCalls) {
   char cwd[MAX_PATH];
   DWORD length = GetCurrentDirectoryA(sizeof cwd, cwd);
   ASSERT_GT(length, 2u);
-  EXPECT_EQ(std::string(cwd + length - 2), "/\xC6");
+  // As Windows names it: the drive that holds it (Z:, the root), backslashes.
+  EXPECT_EQ(std::string(cwd, 3), "Z:\\");
+  EXPECT_EQ(std::string(cwd + length - 2), "\\\xC6");
 
   std::string path(MAX_PATH + 1, 'a');
   EXPECT_EQ(platform::OpenStream(path.c_str(), "rt"), nullptr);

@@ -201,15 +201,28 @@ using platform::posix::ErrorFromErrno;
 using platform::posix::File;
 using platform::posix::FileOf;
 using platform::posix::Injected;
-using platform::posix::MapPath;
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
+  const platform::posix::DiskPath mapped = platform::posix::ToDisk(name);
   // Faults are matched against the name as the logic spells it.
-  std::string named = MapPath(name);
+  const std::string& named = mapped.path;
   if (Injected("CreateFileA", named, ERROR_ACCESS_DENIED)) return INVALID_HANDLE_VALUE;
   if (!platform::posix::PathFits(name)) return INVALID_HANDLE_VALUE;
-  if (named.empty()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+  if (mapped.error) {
+    SetLastError(mapped.error);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool makes = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+  if (mapped.directory) {
+    // A name with a separator after it asks for a directory: an existing
+    // directory is no file, a file is not one, and none is made so.
+    const std::string found = platform::posix::FindPath(mapped);
+    struct stat st;
+    if (stat(found.c_str(), &st) == 0) {
+      SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
+    } else {
+      SetLastError(makes && platform::posix::ParentExists(found) ? ERROR_INVALID_NAME : platform::posix::MissingError(mapped, found, errno));
+    }
     return INVALID_HANDLE_VALUE;
   }
   // The name as spelled first; it is looked for in other letter case only
@@ -227,7 +240,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   auto resolved = [&]() {
     const int error = errno;
     if (error != ENOENT && error != ENOTDIR) return false;
-    std::string found = platform::posix::FindMissing(name);
+    std::string found = platform::posix::FindMissing(mapped);
     errno = error;
     if (found == path) return false;
     path = found;
@@ -243,7 +256,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   };
   switch (disposition) {
     case CREATE_NEW:
-      path = platform::posix::FindPath(name);
+      path = platform::posix::FindPath(mapped);
       fd = create();
       break;
     case CREATE_ALWAYS:
@@ -260,7 +273,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
   if (fd < 0) {
-    SetLastError(ErrorFromErrno(errno, path));
+    SetLastError(platform::posix::MissingError(mapped, path, errno));
     return INVALID_HANDLE_VALUE;
   }
   struct stat st;
@@ -269,17 +282,19 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
+  // A device (NUL) keeps nothing: it is neither shared out nor cut.
+  const bool device = mapped.device;
   bool writes = (access & GENERIC_WRITE) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-  if (existed && writes && platform::posix::ReadOnly(st)) {
+  if (existed && writes && !device && platform::posix::ReadOnly(st)) {
     close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  if (!platform::posix::ShareCheck(st.st_dev, st.st_ino, access, share)) {
+  if (!device && !platform::posix::ShareCheck(st.st_dev, st.st_ino, access, share)) {
     close(fd);
     return INVALID_HANDLE_VALUE;
   }
-  if (existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && ftruncate(fd, 0) != 0) {
+  if (existed && !device && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && ftruncate(fd, 0) != 0) {
     SetLastError(ErrorFromErrno(errno, path));
     close(fd);
     return INVALID_HANDLE_VALUE;
@@ -290,10 +305,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   file->dev = st.st_dev;
   file->ino = st.st_ino;
   file->access = access;
-  file->share = share;
+  file->share = device ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : share;
   file->path = named;
   HANDLE handle = platform::posix::Register(file);
-  {
+  if (!device) {
     std::lock_guard<std::mutex> guard(platform::posix::TableLock());
     platform::posix::OpenFiles()[{st.st_dev, st.st_ino}].insert(file);
   }
@@ -479,22 +494,36 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 BOOL DeleteFileA(LPCSTR name) {
-  std::string named = MapPath(name);
+  const platform::posix::DiskPath mapped = platform::posix::ToDisk(name);
+  const std::string& named = mapped.path;
   if (Injected("DeleteFileA", named, ERROR_ACCESS_DENIED)) return FALSE;
   if (!platform::posix::PathFits(name)) return FALSE;
+  if (mapped.error || mapped.device) {
+    SetLastError(mapped.error ? mapped.error : ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   // The spelling given first: a purge deletes tens of thousands of files,
   // each costing a look at its mode and the unlink.
   std::string path = named;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     int error = errno;
-    if (error == ENOENT || error == ENOTDIR) path = platform::posix::FindMissing(name);
+    if (error == ENOENT || error == ENOTDIR) path = platform::posix::FindMissing(mapped);
     if (path == named || lstat(path.c_str(), &st) != 0) {
-      SetLastError(ErrorFromErrno(error, path));
+      SetLastError(platform::posix::MissingError(mapped, path, error));
       return FALSE;
     }
   }
-  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && platform::posix::ReadOnly(st))) {
+  if (mapped.directory) {
+    SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  // A link is taken away as a link, never what it names; but a link to a
+  // directory is a directory to Windows, and stays.
+  struct stat target;
+  const bool directory =
+      S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode));
+  if (directory || (!S_ISLNK(st.st_mode) && platform::posix::ReadOnly(st))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -510,19 +539,24 @@ BOOL DeleteFileA(LPCSTR name) {
 }
 
 BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
-  const std::string targetMapped = MapPath(target);
-  if (Injected("CopyFileA", MapPath(existing), ERROR_ACCESS_DENIED, &targetMapped)) return FALSE;
+  const platform::posix::DiskPath fromMapped = platform::posix::ToDisk(existing);
+  const platform::posix::DiskPath toMapped = platform::posix::ToDisk(target);
+  if (Injected("CopyFileA", fromMapped.path, ERROR_ACCESS_DENIED, &toMapped.path)) return FALSE;
   // (Wine limits the name of the file copied, not that of the copy.)
   if (!platform::posix::PathFits(existing)) return FALSE;
+  if (fromMapped.error || toMapped.error || fromMapped.directory || toMapped.directory) {
+    SetLastError(fromMapped.error ? fromMapped.error : toMapped.error ? toMapped.error : ERROR_INVALID_NAME);
+    return FALSE;
+  }
   if (platform::fault::CurrentAnomaly() == platform::fault::Anomaly::DiskFull) {
     SetLastError(ERROR_DISK_FULL);
     return FALSE;
   }
-  std::string from = platform::posix::FindPath(existing);
-  std::string to = platform::posix::FindPath(target);
+  std::string from = platform::posix::FindPath(fromMapped);
+  std::string to = platform::posix::FindPath(toMapped);
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
-    SetLastError(ErrorFromErrno(errno, from));
+    SetLastError(platform::posix::MissingError(fromMapped, from, errno));
     return FALSE;
   }
   struct stat st;
@@ -550,7 +584,7 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
   }
   int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0), 0666);
   if (out < 0) {
-    SetLastError(ErrorFromErrno(errno, to));
+    SetLastError(platform::posix::MissingError(toMapped, to, errno));
     close(in);
     return FALSE;
   }
@@ -586,17 +620,10 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
 
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
   if (Injected("GetCurrentDirectoryA", std::string(), ERROR_ACCESS_DENIED)) return 0;
-  std::string cwd;
-  std::vector<char> scratch(4096);
-  while (!getcwd(scratch.data(), scratch.size())) {
-    if (errno != ERANGE) {
-      SetLastError(ErrorFromErrno(errno));
-      return 0;
-    }
-    scratch.resize(scratch.size() * 2);
-  }
-  // Listed back as every name is: in Windows-1251.
-  cwd = platform::posix::AnsiName(scratch.data());
+  // As Windows names it ("Z:\\home\\rec"), in the code page; a drive's root
+  // alone keeps its backslash.
+  std::string cwd = platform::posix::CurrentDosDirectory();
+  if (cwd.size() > 3 && cwd.back() == '\\') cwd.pop_back();
   // As on Windows: with too small a buffer, the size needed including the
   // terminating zero; otherwise the length copied.
   if (!buffer || size <= cwd.size()) return static_cast<DWORD>(cwd.size() + 1);
@@ -645,8 +672,9 @@ int CloseText(void* cookie) {
 }  // namespace
 
 FILE* platform::OpenStream(const char* name, const char* mode) {
+  const platform::posix::DiskPath mapped = platform::posix::ToDisk(name);
   uint32_t error = 0;
-  if (platform::fault::ShouldFail("fopen", MapPath(name).c_str(), &error)) {
+  if (platform::fault::ShouldFail("fopen", mapped.path.c_str(), &error)) {
     errno = EIO;
     return nullptr;
   }
@@ -656,7 +684,11 @@ FILE* platform::OpenStream(const char* name, const char* mode) {
     errno = ENOENT;
     return nullptr;
   }
-  FILE* raw = std::fopen(platform::posix::FindPath(name).c_str(), mode);
+  if (mapped.error || mapped.directory) {
+    errno = mapped.error == ERROR_INVALID_NAME ? EINVAL : ENOENT;
+    return nullptr;
+  }
+  FILE* raw = std::fopen(platform::posix::FindPath(mapped).c_str(), mode);
   // Text mode is the default; "b" asks for the bytes as they are.
   const bool textRead = raw && mode && mode[0] == 'r' && !std::strchr(mode, 'b') && !std::strchr(mode, '+');
   if (!textRead) return raw;

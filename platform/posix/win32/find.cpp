@@ -1,12 +1,22 @@
 // Directory search: FindFirstFileA / FindNextFileA / FindClose.
 //
-// Names are matched by the Windows wildcard rules: '*' any run of
-// characters, '?' any one character, letters without regard to case (as
-// paths.cpp compares them), and a trailing ".*" also matching names without
-// an extension (so "*.*" matches every name). As on Windows, "." and ".."
-// are listed where the pattern matches them. Names come in ascending byte
-// order of their UTF-8, so a listing is the same from run to run; each is
-// handed out in Windows-1251 as Wine gives it (names.cpp).
+// The pattern is a path like any other (paths.cpp), whose last name is
+// matched against the names of its directory as Wine matches it: '*' any
+// run of characters, '?' (and '>') any one character, letters without
+// regard to case (as paths.cpp compares them), and what is left of the
+// pattern once a name is used up matches when it is only dots and stars (so
+// "*.*" matches every name, and "a.*" matches "a"). "." and ".." are listed
+// first where the pattern matches them, but not in a drive's root.
+//
+// Names come in Wine's order: by their capital letters (as UTF-16 units),
+// the shorter first, and names alike but for letter case by their units
+// (so "A" comes before "a"). Each is handed out in Windows-1251 as Wine
+// gives it (names.cpp). Keeping that order must not cost memory that grows
+// with the directory (a channel directory holds hundreds of thousands of
+// volume files): the names are handed out in batches of the next smallest,
+// each batch taken by one more reading of the directory, so a search holds
+// at most kBatch names however many the directory has, and a directory of
+// up to kBatch names is read once.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,21 +36,72 @@ namespace posix {
 
 namespace {
 
+const size_t kBatch = 32768;
+
+// A name's UTF-16 units, as Wine compares them.
+std::u16string Units(const std::string& disk) {
+  std::u16string units;
+  units.reserve(disk.size());
+  for (uint32_t u : DecodeDiskName(disk)) {
+    if (u > 0xFFFF) {
+      u -= 0x10000;
+      units += static_cast<char16_t>(0xD800 + (u >> 10));
+      units += static_cast<char16_t>(0xDC00 + (u & 0x3FF));
+    } else {
+      units += static_cast<char16_t>(u);
+    }
+  }
+  return units;
+}
+
+uint32_t AsciiCapital(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 0x20u : c; }
+
+// Wine's order of names in a listing.
+bool Before(const char* a, const char* b) {
+  // As far as both are ASCII, byte by byte; the first byte beyond it
+  // decides only after decoding.
+  size_t i = 0;
+  for (;; ++i) {
+    const unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+    if (ca >= 0x80 || cb >= 0x80) break;
+    if (ca == 0 || cb == 0) {
+      if (ca != cb) return ca == 0;
+      return std::strcmp(a, b) < 0;  // alike but for letter case: by their units
+    }
+    if (AsciiCapital(ca) != AsciiCapital(cb)) return AsciiCapital(ca) < AsciiCapital(cb);
+  }
+  const std::u16string x = Units(a), y = Units(b);
+  const size_t n = std::min(x.size(), y.size());
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t cx = CapitalOf(x[i]), cy = CapitalOf(y[i]);
+    if (cx != cy) return cx < cy;
+  }
+  if (x.size() != y.size()) return x.size() < y.size();
+  return x < y;
+}
+
 struct Find : Object {
   Find() : Object(Kind::Find) {}
   ~Find() override {
-    if (directoryFd >= 0) close(directoryFd);
+    if (directory) closedir(directory);
   }
-  std::string directory;
+  std::string path;
   // The directory searched, held open as Windows holds it: each name is
-  // looked up relative to it, not by walking the whole path again.
-  int directoryFd = -1;
-  // The names matched, one after another with a zero after each, and where
-  // each starts in the order handed out: a few bytes a name, as a channel
-  // directory holds tens of thousands.
+  // looked up relative to it, and it is read again for each batch.
+  DIR* directory = nullptr;
+  std::u32string pattern;  // folded to capitals
+  // "." and ".." still to come (a drive's root lists neither).
+  std::vector<std::string> dots;
+  // The batch: the names, one after another with a zero after each, and
+  // where each starts, in the order handed out.
   std::string names;
   std::vector<uint32_t> order;
   size_t next = 0;
+  // The last name handed out; every later batch comes after it.
+  std::string last;
+  bool started = false;
+  size_t live = 0;  // bytes of the names in the batch
+  bool complete = false;  // the batch holds every name left
 };
 
 // Both folded to capitals, zero-terminated.
@@ -52,7 +113,7 @@ bool Match(const char32_t* pattern, const char32_t* name) {
     if (*pattern == '*') {
       starPattern = ++pattern;
       starName = name;
-    } else if (*pattern == '?' || (*pattern && *pattern == *name)) {
+    } else if (*pattern == '?' || *pattern == '>' || (*pattern && *pattern == *name)) {
       ++pattern;
       ++name;
     } else if (starPattern) {
@@ -62,7 +123,8 @@ bool Match(const char32_t* pattern, const char32_t* name) {
       return false;
     }
   }
-  while (*pattern == '*') ++pattern;
+  // A name used up leaves dots and stars of the pattern matching nothing.
+  while (*pattern == '*' || *pattern == '.') ++pattern;
   return *pattern == '\0';
 }
 
@@ -75,9 +137,7 @@ FILETIME ToFileTime(const struct timespec& t) {
 bool Fill(const Find& find, const std::string& name, WIN32_FIND_DATAA* data) {
   std::memset(data, 0, sizeof *data);
   struct stat st;
-  int rc = find.directoryFd >= 0 ? fstatat(find.directoryFd, name.c_str(), &st, 0)
-                                 : stat((find.directory + "/" + name).c_str(), &st);
-  if (rc != 0) return false;  // gone since the listing
+  if (fstatat(dirfd(find.directory), name.c_str(), &st, 0) != 0) return false;  // gone since the listing
   data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
   if (ReadOnly(st)) data->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
   if (!S_ISDIR(st.st_mode)) {
@@ -92,10 +152,73 @@ bool Fill(const Find& find, const std::string& name, WIN32_FIND_DATAA* data) {
   return true;
 }
 
-// Hands out the next listed name that still exists.
+// The next batch: the kBatch smallest names after the last one handed out,
+// from one reading of the directory. False with the error set when the
+// directory could not be read to its end.
+bool ReadBatch(Find& find) {
+  find.names.clear();
+  find.order.clear();
+  find.next = 0;
+  find.live = 0;
+  // A heap with the largest name of the batch on top.
+  auto later = [&find](uint32_t a, uint32_t b) { return Before(find.names.c_str() + a, find.names.c_str() + b); };
+  size_t candidates = 0;
+  rewinddir(find.directory);
+  errno = 0;
+  while (struct dirent* entry = readdir(find.directory)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (find.started && !Before(find.last.c_str(), name)) continue;
+    if (!Match(find.pattern.c_str(), FoldedName(name).c_str())) continue;
+    ++candidates;
+    if (find.order.size() == kBatch) {
+      if (!Before(name, find.names.c_str() + find.order.front())) continue;
+      std::pop_heap(find.order.begin(), find.order.end(), later);
+      find.live -= std::strlen(find.names.c_str() + find.order.back()) + 1;
+      find.order.pop_back();
+    }
+    // Names that left the batch leave their bytes behind; the block is
+    // made anew before they outweigh the batch twice over.
+    if (find.names.size() > 3 * find.live + 4096) {
+      std::string kept;
+      for (uint32_t& at : find.order) {
+        const uint32_t moved = static_cast<uint32_t>(kept.size());
+        kept.append(find.names.c_str() + at).push_back('\0');
+        at = moved;
+      }
+      find.names.swap(kept);
+    }
+    find.order.push_back(static_cast<uint32_t>(find.names.size()));
+    find.names.append(name).push_back('\0');
+    find.live += std::strlen(name) + 1;
+    std::push_heap(find.order.begin(), find.order.end(), later);
+    errno = 0;
+  }
+  if (errno != 0) {
+    SetLastError(ERROR_READ_FAULT);
+    return false;
+  }
+  std::sort_heap(find.order.begin(), find.order.end(), later);
+  find.complete = candidates <= kBatch;
+  return true;
+}
+
+// Hands out the next name that still exists.
 bool Next(Find& find, WIN32_FIND_DATAA* data) {
-  while (find.next < find.order.size()) {
-    if (Fill(find, find.names.c_str() + find.order[find.next++], data)) return true;
+  while (!find.dots.empty()) {
+    const std::string dot = find.dots.front();
+    find.dots.erase(find.dots.begin());
+    if (Fill(find, dot, data)) return true;
+  }
+  for (;;) {
+    while (find.next < find.order.size()) {
+      const char* name = find.names.c_str() + find.order[find.next++];
+      find.last = name;
+      find.started = true;
+      if (Fill(find, name, data)) return true;
+    }
+    if (find.complete) break;
+    if (!ReadBatch(find)) return false;
   }
   SetLastError(ERROR_NO_MORE_FILES);
   return false;
@@ -103,57 +226,60 @@ bool Next(Find& find, WIN32_FIND_DATAA* data) {
 
 }  // namespace
 
-bool WildcardMatch(const std::string& patternText, const std::string& nameText) {
-  const std::u32string pattern = FoldedName(patternText);
-  const std::u32string name = FoldedName(nameText);
-  if (Match(pattern.c_str(), name.c_str())) return true;
-  // "name.*" matches "name" too, as on Windows.
-  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, U".*") == 0 && name.find('.') == std::u32string::npos)
-    return Match(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
-  return false;
-}
-
 }  // namespace posix
 }  // namespace platform
 
 using platform::posix::Find;
 
 HANDLE FindFirstFileA(LPCSTR patternText, LPWIN32_FIND_DATAA data) {
-  std::string path = platform::posix::MapPath(patternText);
-  if (platform::posix::Injected("FindFirstFileA", path, ERROR_PATH_NOT_FOUND)) return INVALID_HANDLE_VALUE;
+  const platform::posix::DiskPath mapped = platform::posix::ToDisk(patternText, true);
+  if (platform::posix::Injected("FindFirstFileA", mapped.path, ERROR_PATH_NOT_FOUND)) return INVALID_HANDLE_VALUE;
   if (!platform::posix::PathFits(patternText)) return INVALID_HANDLE_VALUE;
-  // The directory is found as every path is; the pattern then matches its
-  // names without regard to case.
-  std::string text = patternText ? patternText : "";
-  size_t slash = text.find_last_of("\\/");
-  std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : platform::posix::FindPath(text.substr(0, slash).c_str()));
-  std::string pattern = platform::posix::DiskName(slash == std::string::npos ? text : text.substr(slash + 1));
-  if (pattern.empty()) {
+  if (mapped.error) {
+    SetLastError(mapped.error);
+    return INVALID_HANDLE_VALUE;
+  }
+  // A path that ends with a separator has no pattern.
+  const size_t slash = mapped.path.rfind('/');
+  const std::string pattern = slash == std::string::npos ? mapped.path : mapped.path.substr(slash + 1);
+  if (mapped.directory || pattern.empty() || mapped.device) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  DIR* dir = opendir(directory.c_str());
+  // The directory is found as every path is; the pattern then matches its
+  // names without regard to case.
+  platform::posix::DiskPath directory = mapped;
+  directory.path = slash == std::string::npos ? "." : slash == 0 ? "/" : mapped.path.substr(0, slash);
+  directory.names = mapped.names - 1;
+  const std::string found = platform::posix::FindPath(directory);
+  DIR* dir = opendir(found.c_str());
   if (!dir) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                     : platform::posix::ErrorFromErrno(errno, directory));
+                                                     : platform::posix::ErrorFromErrno(errno, found));
     return INVALID_HANDLE_VALUE;
   }
   Find* find = new Find;
-  find->directory = directory;
-  find->directoryFd = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
-  while (struct dirent* entry = readdir(dir)) {
-    if (!platform::posix::WildcardMatch(pattern, entry->d_name)) continue;
-    find->order.push_back(static_cast<uint32_t>(find->names.size()));
-    find->names.append(entry->d_name).push_back('\0');
+  find->path = found;
+  find->directory = dir;
+  find->pattern = platform::posix::FoldedName(pattern);
+  for (const char* dot : {".", ".."}) {
+    if (platform::posix::Match(find->pattern.c_str(), platform::posix::FoldedName(dot).c_str())) {
+      find->dots.push_back(dot);
+    }
   }
-  closedir(dir);
-  const char* names = find->names.c_str();
-  std::sort(find->order.begin(), find->order.end(),
-            [names](uint32_t a, uint32_t b) { return std::strcmp(names + a, names + b) < 0; });
-  if (!platform::posix::Next(*find, data)) {
+  // A drive's root lists neither "." nor "..".
+  if (!find->dots.empty()) {
+    bool root = mapped.drive && mapped.names == 1;
+    if (slash == std::string::npos && !mapped.drive) {
+      const std::string current = platform::posix::CurrentDosDirectory();
+      root = current.size() == 3 && current[1] == ':';
+    }
+    if (root) find->dots.clear();
+  }
+  if (!platform::posix::ReadBatch(*find) || !platform::posix::Next(*find, data)) {
+    const DWORD error = GetLastError();
     delete find;
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    SetLastError(error == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : error);
     return INVALID_HANDLE_VALUE;
   }
   return platform::posix::Register(find);
@@ -162,7 +288,7 @@ HANDLE FindFirstFileA(LPCSTR patternText, LPWIN32_FIND_DATAA data) {
 BOOL FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data) {
   Find* find = static_cast<Find*>(platform::posix::Lookup(handle, platform::posix::Object::Kind::Find));
   if (!find) return FALSE;
-  if (platform::posix::Injected("FindNextFileA", find->directory, ERROR_NO_MORE_FILES)) return FALSE;
+  if (platform::posix::Injected("FindNextFileA", find->path, ERROR_NO_MORE_FILES)) return FALSE;
   return platform::posix::Next(*find, data) ? TRUE : FALSE;
 }
 

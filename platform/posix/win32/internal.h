@@ -31,17 +31,58 @@ bool Unregister(HANDLE handle, Object::Kind kind);
 // How many handles of the kind are open.
 int LiveObjects(Object::Kind kind);
 
-// A Windows path as this side spells it: slashes for backslashes, a drive
-// letter through the Wine prefix, and the names in UTF-8 (paths.cpp). No
-// file is looked up.
+// Windows paths in the text alone (fullpath.cpp), as Wine takes them.
+enum class PathKind { Relative, Rooted, AbsoluteDrive, RelativeDrive, Unc, Device, UncDot };
+bool IsSeparator(char c);
+PathKind KindOfPath(const std::string& path);
+// Where the last name of the path is a device (NUL, CON, COM1, ...): its
+// place and length in the path.
+bool DosDeviceName(const std::string& path, size_t* offset, size_t* length);
+// Wine's collapse of "." and ".." and of trailing dots and blanks, from
+// `mark` on; `clamped` tells whether a ".." met the head.
+void CollapsePath(std::string& path, size_t mark, bool* clamped = nullptr);
+// The full path GetFullPathNameA makes of the name; false for a name that
+// is nothing but blanks.
+bool FullPathName(const std::string& name, std::string* full);
+// A Unix path as a Windows one (UTF-8 both): the drive whose root holds
+// it, and the rest; empty when no drive does.
+std::string UnixToDos(const std::string& unixPath);
+// The current directory as Windows names it, in the code page, with a
+// backslash at its end.
+std::string CurrentDosDirectory();
+
+// The prefix's dosdevices directory, and whether it has one (paths.cpp).
+std::string DosDevices();
+bool HasPrefix();
+
+// What a Windows path names on this side, before anything is looked up.
+struct DiskPath {
+  std::string path;        // in UTF-8, absolute or from the current directory
+  size_t exact = 0;        // its head taken as spelled (a drive or share link)
+  DWORD error = 0;         // the path names nothing: the error the call gives
+  bool device = false;     // a device (NUL, ...), not a file
+  bool drive = false;      // below a drive's root
+  bool share = false;      // below "\\server\share"
+  bool directory = false;  // ends with a separator: a directory is meant
+  size_t names = 0;        // how many names follow the drive or share root
+};
+// The path mapped: to the drive or share through the prefix. With
+// `pattern`, the last name is a directory search's pattern.
+DiskPath ToDisk(const char* path, bool pattern = false);
+// The disk path alone, for fault rules and the journal (empty for a path
+// that names nothing).
 std::string MapPath(const char* path);
 
-// The file or directory the Windows path names, spelled as it stands on
+// The file or directory the mapped path names, spelled as it stands on
 // disk: each component found without regard to letter case, as Wine finds
 // it. Components that do not exist keep the spelling given.
-std::string FindPath(const char* path);
-// The same for a path already known not to exist as spelled (MapPath's).
-std::string FindMissing(const char* path);
+std::string FindPath(const DiskPath& mapped);
+// The same for a path already known not to exist as spelled.
+std::string FindMissing(const DiskPath& mapped);
+// The error of a call that did not find the mapped path (errno `error`
+// for `path`, the path tried), as Wine gives it: a drive the prefix does
+// not link is taken as an empty one, a share as a path not found.
+DWORD MissingError(const DiskPath& mapped, const std::string& path, int error);
 
 // The ANSI calls take paths of up to MAX_PATH characters, as Wine's do: a
 // longer one is refused (false, with ERROR_FILENAME_EXCED_RANGE set).
@@ -61,9 +102,6 @@ bool ReadOnly(const struct stat& st);
 
 // The Win32 error that a failed POSIX call on this path reports.
 DWORD ErrorFromErrno(int error, const std::string& path = std::string());
-
-// Windows wildcard rules for directory search; both in UTF-8.
-bool WildcardMatch(const std::string& pattern, const std::string& name);
 
 // Fault injection at the top of an operation: true (with the error set) when
 // the call is to fail. A call naming two files passes the second as well.

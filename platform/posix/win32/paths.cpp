@@ -1,20 +1,29 @@
 // Paths: which file a Windows path names on this side, found the way Wine
 // finds it, so that one recorder directory serves the Linux program and
-// Vastel.exe under Wine alike.
+// Vastel.exe under Wine alike, and a path never leads anywhere Wine would
+// not take it.
 //
-// Backslashes are slashes here, and names are UTF-8 (names.cpp). A path that
-// starts with a drive letter goes through the Wine prefix's dosdevices links
-// ("c:" -> "../drive_c", "z:" -> "/"), the prefix being WINEPREFIX or
-// ~/.wine; where there is no prefix, Z: is the root and no other drive
-// exists.
+// In two steps, as Wine takes them. First the path becomes a full Windows
+// path in the text alone, as GetFullPathNameA makes it (fullpath.cpp): the
+// current directory and drive, "." and "..", doubled separators, trailing
+// dots and blanks. Then that full path is mapped to the disk through the
+// Wine prefix's dosdevices links: "C:\x" is <prefix>/dosdevices/c:/x,
+// "\\server\share\x" is <prefix>/dosdevices/unc/server/share/x; the prefix
+// is WINEPREFIX or ~/.wine, and where it has no dosdevices directory, Z: is
+// the root and no other drive or share exists. A path that names nothing
+// there (a drive or share the prefix does not link, a name with a
+// character Windows refuses, a "." or ".." left by "\\?\") is refused
+// with the error Wine gives, and nothing is looked up. A relative path that
+// stays within the current directory is taken from it as it stands, which
+// is where its full path leads.
 //
-// Names are found without regard to letter case, component by component:
-// the exact spelling where it exists, else the first entry that differs from
-// it only in case, in the order the directory lists its entries (readdir
-// order; that is Wine's pick where several entries qualify). A component
-// with no such entry keeps the spelling given, so a file that is made there
-// gets the name the logic gave it. The dosdevices links themselves are taken
-// as spelled.
+// Names below the drive or share are found without regard to letter case,
+// component by component: the exact spelling where it exists, else the
+// first entry that differs from it only in case, in the order the directory
+// lists its entries (readdir order; that is Wine's pick where several
+// entries qualify). A component with no such entry keeps the spelling
+// given, so a file that is made there gets the name the logic gave it. The
+// dosdevices links themselves are taken as spelled.
 //
 // A path is tried as spelled first; its components are walked only when it
 // is not there. What the walks find is kept, bounded: the directories
@@ -58,37 +67,154 @@ std::string WinePrefix() {
   return directory + "/.wine";
 }
 
-// A path on this side, and how much of its head is taken as spelled.
-struct Mapped {
-  std::string path;
-  size_t exact = 0;
+// Whether the prefix has its dosdevices directory, asked once for each
+// prefix named (a program does not change its prefix while it runs), and
+// asked again by a lookup that found nothing.
+struct PrefixState {
+  std::mutex lock;
+  std::string prefix;
+  bool known = false;
+  bool has = false;
 };
 
-Mapped Map(const char* windowsPath) {
-  Mapped mapped;
-  mapped.path = DiskName(windowsPath ? windowsPath : "");
-  for (char& c : mapped.path) {
+PrefixState& ThePrefix() {
+  static PrefixState* state = new PrefixState;
+  return *state;
+}
+
+bool CheckPrefix(bool again) {
+  PrefixState& state = ThePrefix();
+  const std::string prefix = WinePrefix();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (!state.known || again || state.prefix != prefix) {
+    struct stat st;
+    state.prefix = prefix;
+    state.has = stat((prefix + "/dosdevices").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    state.known = true;
+  }
+  return state.has;
+}
+
+bool InvalidNameCharacter(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || std::strchr("*?<>|\"", c) != nullptr;
+}
+
+// The names of `rest` (backslashes between them, one before the first)
+// as Wine's lookup takes them: a character Windows refuses, or a "." or
+// ".." or empty name (only a "\\?\" path keeps them), makes the path
+// invalid. A pattern's last name is matched, not looked up: it may hold
+// anything.
+bool ValidNames(const std::string& rest, bool pattern) {
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t end = rest.find('\\', start + 1);
+    if (end == std::string::npos) end = rest.size();
+    const bool last = end == rest.size();
+    std::string name = rest.substr(start + 1, end - start - 1);
+    // A trailing separator ends the path: it asks for a directory.
+    if (name.empty() && last && start > 0) return true;
+    if (name.empty() || name == "." || name == "..") {
+      if (!(start == 0 && name.empty() && last)) return false;
+    }
+    if (pattern && last) return true;
+    for (char c : name) {
+      if (InvalidNameCharacter(c)) return false;
+    }
+    start = end;
+  }
+  return true;
+}
+
+// How many names `rest` holds.
+size_t NameCount(const std::string& rest) {
+  size_t count = 0;
+  bool inName = false;
+  for (char c : rest) {
+    if (c == '\\') {
+      inName = false;
+    } else if (!inName) {
+      inName = true;
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::string ToSlashes(std::string text) {
+  for (char& c : text) {
     if (c == '\\') c = '/';
   }
-  const std::string& p = mapped.path;
-  char letter = p.size() >= 2 && p[1] == ':' ? LowerAscii(p[0]) : '\0';
-  if (letter < 'a' || letter > 'z') return mapped;
-  // "C:" alone, or followed by a name, is taken from the drive's root.
-  std::string rest = p.substr(2);
-  if (rest.empty() || rest[0] != '/') rest.insert(0, "/");
-  std::string dosdevices = WinePrefix() + "/dosdevices";
-  struct stat st;
-  if (letter == 'z' && stat(dosdevices.c_str(), &st) != 0) {
-    mapped.path = rest;
-    mapped.exact = 0;
-    return mapped;
+  return text;
+}
+
+// A device name after "\\.\" or "\\?\", or as the last name of a path.
+DiskPath DevicePath(const std::string& device) {
+  DiskPath d;
+  std::string lower;
+  for (char c : device) lower += LowerAscii(c);
+  if (lower == "nul" || lower == "aux") {
+    d.path = "/dev/null";
+  } else if (lower == "con" || lower == "conin$" || lower == "conout$") {
+    d.error = ERROR_INVALID_HANDLE;  // no console
+  } else if (lower == "prn" || ((lower.compare(0, 3, "com") == 0 || lower.compare(0, 3, "lpt") == 0) &&
+                                lower.size() == 4 && lower[3] >= '1' && lower[3] <= '9')) {
+    // What the prefix links it to, if anything.
+    d.path = CheckPrefix(false) ? DosDevices() + "/" + lower : std::string();
+    if (d.path.empty()) d.error = ERROR_FILE_NOT_FOUND;
+  } else {
+    d.error = ERROR_FILE_NOT_FOUND;
   }
-  // A drive the prefix does not link (or any drive but Z: without a prefix)
-  // names nothing, and its paths are not found.
-  std::string drive = dosdevices + "/" + letter + ":";
-  mapped.path = drive + rest;
-  mapped.exact = drive.size();
-  return mapped;
+  d.exact = d.path.size();
+  d.device = true;
+  return d;
+}
+
+// The full path after Windows' "\??\": "C:\x", "UNC\server\share\x", or a
+// device's name.
+DiskPath FromNtName(const std::string& nt, bool pattern) {
+  DiskPath d;
+  std::string rest;
+  if (nt.size() >= 4 && (nt[0] == 'U' || nt[0] == 'u') && (nt[1] == 'N' || nt[1] == 'n') &&
+      (nt[2] == 'C' || nt[2] == 'c') && nt[3] == '\\') {
+    rest = nt.substr(3);
+    d.share = true;
+    if (CheckPrefix(false)) {
+      d.path = DosDevices() + "/unc";
+    } else {
+      // Without a prefix no share exists.
+      d.error = ERROR_PATH_NOT_FOUND;
+      return d;
+    }
+  } else if (nt.size() >= 2 && nt[1] == ':') {
+    rest = nt.substr(2);
+    const char letter = LowerAscii(nt[0]);
+    if (CheckPrefix(false)) {
+      d.path = DosDevices() + "/" + letter + ":";
+    } else if (letter == 'z') {
+      d.path.clear();  // the root itself
+    } else {
+      d.drive = true;
+      d.error = NameCount(rest) == 1 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+      return d;
+    }
+    d.drive = true;
+  } else if (!nt.empty() && nt.find('\\') == std::string::npos) {
+    return DevicePath(nt);
+  } else {
+    d.error = ERROR_INVALID_NAME;
+    return d;
+  }
+  if (rest.empty()) rest = "\\";
+  if (rest[0] != '\\' || !ValidNames(rest, pattern)) {
+    d.path.clear();
+    d.error = ERROR_INVALID_NAME;
+    return d;
+  }
+  d.exact = d.path.size();
+  d.names = NameCount(rest);
+  d.path += DiskName(ToSlashes(rest));
+  d.directory = rest.size() > 1 && rest.back() == '\\';
+  return d;
 }
 
 // The first entry of the directory that differs from the name only in
@@ -337,8 +463,9 @@ bool ResolveDirectory(const std::string& spelled, size_t exact, std::string* onD
 }
 
 // The mapped path, known not to exist as spelled, as found on disk.
-std::string Resolve(const Mapped& mapped) {
+std::string Resolve(const DiskPath& mapped) {
   const std::string& path = mapped.path;
+  if (mapped.error || mapped.device) return path;
   // Trailing slashes stay as they are; the name before them is looked up.
   size_t end = path.find_last_not_of('/');
   if (end == std::string::npos) return path;
@@ -355,19 +482,96 @@ std::string Resolve(const Mapped& mapped) {
 
 }  // namespace
 
-std::string MapPath(const char* path) { return Map(path).path; }
+std::string DosDevices() { return WinePrefix() + "/dosdevices"; }
 
-std::string FindMissing(const char* windowsPath) { return Resolve(Map(windowsPath)); }
+bool HasPrefix() { return CheckPrefix(false); }
 
-std::string FindPath(const char* windowsPath) {
-  Mapped mapped = Map(windowsPath);
+DiskPath ToDisk(const char* windowsPath, bool pattern) {
+  const std::string name = windowsPath ? windowsPath : "";
+  // Nothing, or nothing but blanks, is no path.
+  if (name.find_first_not_of(' ') == std::string::npos) {
+    DiskPath d;
+    d.error = ERROR_PATH_NOT_FOUND;
+    return d;
+  }
+  // "\\?\" hands the rest over as it stands.
+  if (name.size() >= 4 && name.compare(0, 4, "\\\\?\\") == 0) return FromNtName(name.substr(4), pattern);
+  size_t offset = 0, length = 0;
+  if (!pattern && DosDeviceName(name, &offset, &length)) return DevicePath(name.substr(offset, length));
+  if (KindOfPath(name) == PathKind::Relative) {
+    // A relative path that stays within the current directory is taken
+    // from it as it stands; one that climbs out needs the directory's name.
+    std::string full = "\\" + name;
+    bool clamped = false;
+    CollapsePath(full, 1, &clamped);
+    if (!clamped) {
+      DiskPath d;
+      if (!ValidNames(full, pattern)) {
+        d.error = ERROR_INVALID_NAME;
+        return d;
+      }
+      d.names = NameCount(full);
+      d.directory = full.size() > 1 && full.back() == '\\';
+      d.path = full.size() > 1 ? DiskName(ToSlashes(full.substr(1))) : std::string(".");
+      return d;
+    }
+  }
+  std::string full;
+  if (!FullPathName(name, &full)) {
+    DiskPath d;
+    d.error = ERROR_PATH_NOT_FOUND;
+    return d;
+  }
+  switch (KindOfPath(full)) {
+    case PathKind::Unc: return FromNtName("UNC\\" + full.substr(2), pattern);
+    case PathKind::Device:
+    case PathKind::UncDot: return FromNtName(full.size() > 4 ? full.substr(4) : std::string(), pattern);
+    default: return FromNtName(full, pattern);
+  }
+}
+
+std::string MapPath(const char* path) {
+  // As a pattern, so that a rule may name a search.
+  DiskPath d = ToDisk(path, true);
+  return d.error ? std::string() : d.path;
+}
+
+std::string FindMissing(const DiskPath& mapped) { return Resolve(mapped); }
+
+std::string FindPath(const DiskPath& mapped) {
   struct stat st;
   // The exact spelling first: that is every lookup of a file that exists as
   // the logic spells it, and it costs one call.
-  if (mapped.path.empty() || stat(mapped.path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+  if (mapped.error || mapped.device || mapped.path.empty() || stat(mapped.path.c_str(), &st) == 0 ||
+      (errno != ENOENT && errno != ENOTDIR)) {
     return mapped.path;
   }
   return Resolve(mapped);
+}
+
+DWORD MissingError(const DiskPath& mapped, const std::string& path, int error) {
+  if (error != ENOENT && error != ENOTDIR) return ErrorFromErrno(error, path);
+  // A drive or share the prefix does not link: Wine takes a drive's root as
+  // there (its one name not found), a share as a path not found.
+  if (mapped.exact > 0 && !mapped.device) {
+    struct stat st;
+    std::string head = mapped.path.substr(0, mapped.exact);
+    if (stat(head.c_str(), &st) != 0) {
+      CheckPrefix(true);
+      if (mapped.share) return ERROR_PATH_NOT_FOUND;
+      return mapped.names == 1 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    }
+    if (mapped.share) {
+      // The server and the share, in any letter case.
+      size_t server = mapped.path.find('/', mapped.exact + 1);
+      size_t share = server == std::string::npos ? std::string::npos : mapped.path.find('/', server + 1);
+      std::string root = share == std::string::npos ? mapped.path : mapped.path.substr(0, share);
+      DiskPath shareOnly = mapped;
+      shareOnly.path = root;
+      if (stat(FindPath(shareOnly).c_str(), &st) != 0) return ERROR_PATH_NOT_FOUND;
+    }
+  }
+  return error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error, path);
 }
 
 bool PathFits(const char* path) {
