@@ -11,6 +11,9 @@
 #include "database/layout.h"
 
 class Ini;
+namespace vastel_db {
+class NumberSet;
+}
 
 class CSaverZaglushka {
  public:
@@ -73,8 +76,8 @@ class CSaverZaglushka {
 
  private:
   struct VolumeNumbers;
-  VolumeNumbers RangeNumbers(VolumeWalk walk, const std::vector<int32_t>* carried) const;
-  bool ListCarriedNumbers(const char* directory, std::vector<int32_t>* carried) const;
+  VolumeNumbers RangeNumbers(VolumeWalk walk, vastel_db::NumberSet* carried) const;
+  bool ListCarriedNumbers(const char* directory, vastel_db::NumberSet* carried) const;
   void MeasureVolumes(const VolumeNumbers& numbers, int64_t& volumesKb) const;
   void CalcSpaceOf(const VolumeNumbers& numbers, int64_t& reserveKb, int64_t& volumesKb, int64_t& totalKb);
   void DeleteVolumes(const VolumeNumbers& numbers);

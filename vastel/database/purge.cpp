@@ -2,6 +2,7 @@
 // channel information file reset to one fresh empty volume, the space freed
 // handed to the reserve.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -51,14 +52,22 @@ std::string PathMessage(const char* head, const std::string& path, const char* e
 
 // A name the fresh volume's own files may take: its .wdb or .idx, in any
 // letter case.
-bool MadeAnew(const std::string& name) {
-  size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos) return false;
-  std::string extension = name.substr(dot);
+bool MadeAnew(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  if (!dot) return false;
+  std::string extension = dot;
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return extension == ".wdb" || extension == ".idx";
+}
+
+// Whether the set holds every number from first to last.
+bool CarriesEvery(vastel_db::NumberSet& set, int32_t first, int32_t last) {
+  const std::vector<int32_t>& sorted = set.Sorted();
+  auto from = std::lower_bound(sorted.begin(), sorted.end(), first);
+  auto to = std::upper_bound(sorted.begin(), sorted.end(), last);
+  return to - from == static_cast<int64_t>(last) - first + 1;
 }
 
 // "Ошибка создания файла %s".
@@ -76,19 +85,31 @@ void CSaverZaglushka::Purge(VolumeWalk walk) {
   // the same twice.
   int32_t smallest = kSmallestStart;
   int32_t largest = -1;
-  std::vector<int32_t> carried;
-  std::vector<vastel_db::ListedName> names;
-  if (!vastel_db::ListSteadily(vastel_db::VolumeSearchPattern(ChannelDir, FilePrefix), &names)) {
-    throw ErrorClass(PathMessage(kListText, ChannelDir, kListTextEnd).c_str(), 205);
-  }
-  for (const vastel_db::ListedName& name : names) {
-    int32_t number;
-    if (vastel_db::VolumeNumberFromName(name.Name.c_str(), FilePrefix, &number)) {
-      if (number < smallest) smallest = number;
-      if (number > largest) largest = number;
-    }
-    if (vastel_db::CarriedNumber(name.Name.c_str(), &number)) carried.push_back(number);
-  }
+  vastel_db::NumberSet carried;
+  // The numbers carried by a .wdb or .idx outside the range read so far:
+  // one inside it stays inside the range, which the fresh volume comes
+  // after.
+  vastel_db::NumberSet made;
+  const bool steady = vastel_db::ListSteadily(
+      vastel_db::VolumeSearchPattern(ChannelDir, FilePrefix),
+      [&] {
+        smallest = kSmallestStart;
+        largest = -1;
+        carried.Clear();
+        made.Clear();
+      },
+      [&](const char* name, int64_t) {
+        int32_t number;
+        if (vastel_db::VolumeNumberFromName(name, FilePrefix, &number)) {
+          if (number < smallest) smallest = number;
+          if (number > largest) largest = number;
+        }
+        if (vastel_db::CarriedNumber(name, &number)) {
+          carried.Add(number);
+          if ((number < smallest || number > largest) && MadeAnew(name)) made.Add(number);
+        }
+      });
+  if (!steady) throw ErrorClass(PathMessage(kListText, ChannelDir, kListTextEnd).c_str(), 205);
 
   // The range, its width counted in 64 bits.
   int64_t width = static_cast<int64_t>(largest) - smallest;
@@ -108,20 +129,17 @@ void CSaverZaglushka::Purge(VolumeWalk walk) {
   // channel is left as it is.
   const int32_t fresh = NextVolume(LastVolume);
   const bool freshInRange = width >= 0 && fresh >= smallest && fresh <= largest;  // wrapped: deleted first
-  if (!freshInRange) {
-    for (const vastel_db::ListedName& name : names) {
-      int32_t number;
-      if (vastel_db::CarriedNumber(name.Name.c_str(), &number) && number == fresh && MadeAnew(name.Name)) {
-        throw ErrorClass(
-            CreateFileMessage(vastel_db::VolumeFilePath(ChannelDir, FilePrefix, fresh, vastel_db::kWdb)).c_str(),
-            204);
-      }
-    }
+  if (!freshInRange && made.Contains(fresh)) {
+    throw ErrorClass(
+        CreateFileMessage(vastel_db::VolumeFilePath(ChannelDir, FilePrefix, fresh, vastel_db::kWdb)).c_str(), 204);
   }
 
   // The Ext directory once; a listing that may have missed names makes the
-  // walk the one through every number.
-  if (walk == VolumeWalk::ListedNumbers && !ListCarriedNumbers(ExtDir, &carried)) {
+  // walk the one through every number. Where the channel directory's own
+  // names carry every number of the range, the walk over them is already
+  // the walk over every number, and Ext need not be read.
+  if (walk == VolumeWalk::ListedNumbers && !(width >= 0 && CarriesEvery(carried, smallest, largest)) &&
+      !ListCarriedNumbers(ExtDir, &carried)) {
     walk = VolumeWalk::EveryNumber;
   }
   VolumeNumbers numbers = RangeNumbers(walk, &carried);

@@ -18,26 +18,32 @@ const int64_t kReserveFileCap = 1000000000;
 
 namespace vastel_db {
 
-bool ListSteadily(const std::string& pattern, std::vector<ListedName>* names) {
-  // Up to four listings: a listing that is cut short once is outvoted by
-  // the two after it.
-  const int kListings = 4;
-  std::vector<ListedName> previous;
-  bool previousWhole = false;
-  for (int i = 0; i < kListings; ++i) {
-    std::vector<ListedName> current;
-    bool whole = ListNames(pattern, [&](const WIN32_FIND_DATAA& data) {
-      current.push_back(ListedName{data.cFileName, ListedLength(data)});
-    });
-    if (i > 0 && whole && previousWhole && current == previous) {
-      *names = std::move(current);
-      return true;
-    }
-    previous = std::move(current);
-    previousWhole = whole;
+namespace {
+
+// 64 bits of a name and a length, one of two ways (FNV-1a, then mixed so
+// that near names land far apart).
+uint64_t EntryHash(const char* name, int64_t length, uint64_t seed) {
+  uint64_t h = 14695981039346656037ull ^ seed;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    h ^= *p;
+    h *= 1099511628211ull;
   }
-  *names = std::move(previous);
-  return false;
+  h ^= static_cast<uint64_t>(length);
+  h *= 1099511628211ull;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+}  // namespace
+
+void ListingPrint::Add(const char* name, int64_t length) {
+  Count += 1;
+  First += EntryHash(name, length, 0);
+  Second += EntryHash(name, length, 0x9E3779B97F4A7C15ull);
 }
 
 bool CarriedNumber(const char* name, int32_t* number) {
@@ -62,18 +68,19 @@ bool CarriedNumber(const char* name, int32_t* number) {
 
 // ---- The numbers a range walks -----------------------------------------------
 
-bool CSaverZaglushka::ListCarriedNumbers(const char* directory, std::vector<int32_t>* carried) const {
-  std::vector<vastel_db::ListedName> names;
-  bool steady = vastel_db::ListSteadily(vastel_db::VolumeSearchPattern(directory, FilePrefix), &names);
-  for (const vastel_db::ListedName& name : names) {
-    int32_t number;
-    if (vastel_db::CarriedNumber(name.Name.c_str(), &number)) carried->push_back(number);
-  }
+bool CSaverZaglushka::ListCarriedNumbers(const char* directory, vastel_db::NumberSet* carried) const {
+  vastel_db::NumberSet listed;
+  bool steady = vastel_db::ListSteadily(
+      vastel_db::VolumeSearchPattern(directory, FilePrefix), [&] { listed.Clear(); },
+      [&](const char* name, int64_t) {
+        int32_t number;
+        if (vastel_db::CarriedNumber(name, &number)) listed.Add(number);
+      });
+  carried->Merge(listed);
   return steady;
 }
 
-CSaverZaglushka::VolumeNumbers CSaverZaglushka::RangeNumbers(VolumeWalk walk,
-                                                             const std::vector<int32_t>* carried) const {
+CSaverZaglushka::VolumeNumbers CSaverZaglushka::RangeNumbers(VolumeWalk walk, vastel_db::NumberSet* carried) const {
   VolumeNumbers numbers;
   numbers.First = static_cast<int64_t>(LastVolume) - VolumeCount + 1;
   numbers.Last = LastVolume;
@@ -82,7 +89,7 @@ CSaverZaglushka::VolumeNumbers CSaverZaglushka::RangeNumbers(VolumeWalk walk,
     return numbers;  // an empty range: nothing to walk, nothing to list
   }
 
-  std::vector<int32_t> listed;
+  vastel_db::NumberSet listed;
   if (walk == VolumeWalk::ListedNumbers && !carried) {
     // Both directories once; a listing that may have left names out falls
     // back to the walk through every number, which needs no listing.
@@ -95,11 +102,16 @@ CSaverZaglushka::VolumeNumbers CSaverZaglushka::RangeNumbers(VolumeWalk walk,
     numbers.Every = true;
     return numbers;
   }
-  for (int32_t v : *carried) {
-    if (v >= numbers.First && v <= numbers.Last) numbers.Listed.push_back(v);
+  const std::vector<int32_t>& sorted = carried->Sorted();
+  auto first = std::lower_bound(sorted.begin(), sorted.end(), numbers.First);
+  auto last = std::upper_bound(sorted.begin(), sorted.end(), numbers.Last);
+  // Where the names carry every number of the range, that is the walk
+  // through every number, and no list of them is kept.
+  if (last - first == numbers.Last - numbers.First + 1) {
+    numbers.Every = true;
+    return numbers;
   }
-  std::sort(numbers.Listed.begin(), numbers.Listed.end());
-  numbers.Listed.erase(std::unique(numbers.Listed.begin(), numbers.Listed.end()), numbers.Listed.end());
+  numbers.Listed.assign(first, last);
   return numbers;
 }
 
@@ -146,24 +158,30 @@ void CSaverZaglushka::CalcSpace(int64_t& reserveKb, int64_t& volumesKb, int64_t&
 // ---- Reserve -----------------------------------------------------------------
 
 int64_t CSaverZaglushka::GetReserveSize() {
-  std::vector<vastel_db::ListedName> names;
+  int64_t total = 0;
   // A reserve measured from a listing that cannot be trusted must not be
   // grown from: the space it leaves out would be taken a second time.
-  if (!vastel_db::ListSteadily(vastel_db::ReserveSearchPattern(ChannelDir), &names)) ReserveUnsure = true;
-  int64_t total = 0;
-  for (const vastel_db::ListedName& name : names) total += name.Length;
+  if (!vastel_db::ListSteadily(
+          vastel_db::ReserveSearchPattern(ChannelDir), [&] { total = 0; },
+          [&](const char*, int64_t length) { total += length; })) {
+    ReserveUnsure = true;
+  }
   return total;
 }
 
 int64_t CSaverZaglushka::ExtendReserve(int64_t target) {
-  std::vector<vastel_db::ListedName> names;
-  bool steady = vastel_db::ListSteadily(vastel_db::ReserveSearchPattern(ChannelDir), &names);
   int64_t current = 0;
   int64_t highest = 0;
-  for (const vastel_db::ListedName& name : names) {
-    current += name.Length;
-    highest = std::max<int64_t>(highest, vastel_db::ReserveNumberFromName(name.Name.c_str()));
-  }
+  bool steady = vastel_db::ListSteadily(
+      vastel_db::ReserveSearchPattern(ChannelDir),
+      [&] {
+        current = 0;
+        highest = 0;
+      },
+      [&](const char* name, int64_t length) {
+        current += length;
+        highest = std::max<int64_t>(highest, vastel_db::ReserveNumberFromName(name));
+      });
   if (target < current) return current;  // never shorter
   // Files the listing left out would be topped up or numbered over, and
   // their space given again: nothing is grown from such a listing.

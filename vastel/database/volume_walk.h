@@ -2,12 +2,57 @@
 // directory listings that collect them. Internal to vastel/database.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "config/channel_list.h"
 
+namespace vastel_db {
+
+// A set of volume numbers, gathered in any order and kept sorted and each
+// once. Numbers come by the hundred thousand from a big channel's listing;
+// the set holds each once (four bytes a number) however many names carry it.
+class NumberSet {
+ public:
+  void Add(int32_t number) {
+    numbers_.push_back(number);
+    // Sorted and thinned before the many names of one number outgrow it.
+    if (numbers_.size() >= 2 * sorted_ + 4096) Settle();
+  }
+  void Clear() {
+    numbers_.clear();
+    sorted_ = 0;
+  }
+  // The numbers, ascending, each once.
+  const std::vector<int32_t>& Sorted() {
+    Settle();
+    return numbers_;
+  }
+  void Merge(NumberSet& other) {
+    for (int32_t v : other.Sorted()) Add(v);
+  }
+  bool Contains(int32_t number) {
+    const std::vector<int32_t>& numbers = Sorted();
+    return std::binary_search(numbers.begin(), numbers.end(), number);
+  }
+
+ private:
+  void Settle() {
+    std::sort(numbers_.begin(), numbers_.end());
+    numbers_.erase(std::unique(numbers_.begin(), numbers_.end()), numbers_.end());
+    sorted_ = numbers_.size();
+  }
+  std::vector<int32_t> numbers_;
+  size_t sorted_ = 0;
+};
+
+}  // namespace vastel_db
+
+// Either every number from First to Last (the recorder's own walk), or the
+// numbers of that range that some listed name carries, ascending and each
+// once.
 // Either every number from First to Last (the recorder's own walk), or the
 // numbers of that range that some listed name carries, ascending and each
 // once.
@@ -60,25 +105,55 @@ bool ListNames(const std::string& pattern, Each each) {
   return complete;
 }
 
-// One entry of a listing: its name and its whole length.
-struct ListedName {
-  std::string Name;
-  int64_t Length = 0;
-  bool operator==(const ListedName& other) const { return Name == other.Name && Length == other.Length; }
+// The length a listed entry gives, all 64 bits.
+inline int64_t ListedLength(const WIN32_FIND_DATAA& data) {
+  return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+// What tells one listing from another: how many entries it had and two
+// sums of a hash of each entry's name and length. The sums do not depend on
+// the order the entries came in, and a listing cut short or changed in one
+// name or length sums to other values.
+struct ListingPrint {
+  uint64_t Count = 0;
+  uint64_t First = 0;
+  uint64_t Second = 0;
+  void Add(const char* name, int64_t length);
+  bool operator==(const ListingPrint& other) const {
+    return Count == other.Count && First == other.First && Second == other.Second;
+  }
 };
 
 // The entries matching the pattern, from listings taken until two in a row
 // are whole and agree. A listing can end early and still look whole (a
 // directory read that fails late reports "no more files" like the end), and
 // the purge decides from it which numbers to delete and which number the
-// fresh volume takes; two that agree are what the directory holds. False
-// when no two agree within a few listings: the directory cannot be read
-// reliably now.
-bool ListSteadily(const std::string& pattern, std::vector<ListedName>* names);
-
-// The length a listed entry gives, all 64 bits.
-inline int64_t ListedLength(const WIN32_FIND_DATAA& data) {
-  return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+// fresh volume takes; two that agree are what the directory holds. Nothing
+// of a listing is kept but what the caller gathers from it: `start` is
+// called before each listing (to forget what the one before gave), `each`
+// with every entry, and what was gathered from the last listing stands.
+// False when no two agree within a few listings: the directory cannot be
+// read reliably now.
+template <class Start, class Each>
+bool ListSteadily(const std::string& pattern, Start start, Each each) {
+  // Up to four listings: a listing that is cut short once is outvoted by
+  // the two after it.
+  const int kListings = 4;
+  ListingPrint previous;
+  bool previousWhole = false;
+  for (int i = 0; i < kListings; ++i) {
+    ListingPrint current;
+    start();
+    bool whole = ListNames(pattern, [&](const WIN32_FIND_DATAA& data) {
+      const int64_t length = ListedLength(data);
+      current.Add(data.cFileName, length);
+      each(static_cast<const char*>(data.cFileName), length);
+    });
+    if (i > 0 && whole && previousWhole && current == previous) return true;
+    previous = current;
+    previousWhole = whole;
+  }
+  return false;
 }
 
 }  // namespace vastel_db
