@@ -8,6 +8,8 @@ add_executable(vastel_unit_tests
 )
 target_include_directories(vastel_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(vastel_unit_tests PRIVATE vastel_logic GTest::gtest_main)
+# The tables measured under Wine that the names are held to.
+target_compile_definitions(vastel_unit_tests PRIVATE VELMORA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 add_test(NAME vastel_unit_tests COMMAND vastel_unit_tests)
 
 # The POSIX platform layer's own seams (fault injection, the settable clock,

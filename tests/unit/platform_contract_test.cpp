@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -435,4 +440,152 @@ TEST(Streams, TextModeEndsAtCtrlZ) {
   for (int c; (c = std::fgetc(file)) != EOF;) bytes += static_cast<char>(c);
   std::fclose(file);
   EXPECT_EQ(bytes.size(), 25u);
+}
+
+namespace {
+
+// A name on disk from its characters, as the C++ library gives it to the
+// file system (UTF-16 on Windows, UTF-8 here), and back.
+std::filesystem::path NameOf(const std::u32string& text) {
+#if defined(_WIN32)
+  return std::filesystem::path(std::wstring(text.begin(), text.end()));
+#else
+  std::string utf8;
+  for (char32_t u : text) {
+    if (u < 0x80) {
+      utf8 += static_cast<char>(u);
+    } else if (u < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (u >> 6));
+      utf8 += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xE0 | (u >> 12));
+      utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return std::filesystem::path(utf8);
+#endif
+}
+
+std::u32string CharactersOf(const std::filesystem::path& name) {
+#if defined(_WIN32)
+  const std::wstring wide = name.wstring();
+  return std::u32string(wide.begin(), wide.end());
+#else
+  const std::string utf8 = name.string();
+  std::u32string text;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+    char32_t u = length == 1 ? c : length == 2 ? c & 0x1F : c & 0x0F;
+    for (size_t k = 1; k < length && i + k < utf8.size(); ++k) u = (u << 6) | (utf8[i + k] & 0x3F);
+    text += u;
+    i += length;
+  }
+  return text;
+#endif
+}
+
+// A table measured under Wine (tests/unit/data): its rows of hexadecimal
+// numbers, and the words after them.
+std::vector<std::vector<std::string>> MeasuredTable(const char* name) {
+  std::ifstream in(std::string(VELMORA_TEST_DATA) + "/" + name);
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::vector<std::string> row;
+    for (std::string word; words >> word;) row.push_back(word);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+uint32_t Hex(const std::string& text) { return static_cast<uint32_t>(std::stoul(text, nullptr, 16)); }
+
+// A byte no Windows name may hold, or one a name may not end in.
+bool RefusedInNames(unsigned char c) { return c < 0x20 || std::string("\"*/:<>?\\|").find(c) != std::string::npos; }
+
+}  // namespace
+
+// Every byte of the code page is made the character Wine makes of it
+// (MultiByteToWideChar, measured): a file named with it holds that
+// character on disk, and a search gives the byte back.
+TEST(MeasuredNames, EveryByteIsTheCharacterWineMakesOfIt) {
+  const auto table = MeasuredTable("wine_cp1251.txt");
+  ASSERT_EQ(table.size(), 256u);
+  TempDir dir;
+  std::set<std::u32string> expected;
+  std::set<std::string> made;
+  for (const auto& row : table) {
+    const unsigned char byte = static_cast<unsigned char>(Hex(row[0]));
+    if (RefusedInNames(byte)) continue;
+    // Named by the byte's number too, so that no two names differ in
+    // letter case alone.
+    const std::string name = row[0] + static_cast<char>(byte) + "n";
+    // (Appended as bytes: a path object would read them in another encoding.)
+    HANDLE h = Open((dir / "") + name, GENERIC_WRITE, kShareAll, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << row[0];
+    CloseHandle(h);
+    expected.insert(std::u32string(row[0].begin(), row[0].end()) + static_cast<char32_t>(Hex(row[1])) + U'n');
+    made.insert(name);
+  }
+  std::set<std::u32string> onDisk;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    onDisk.insert(CharactersOf(entry.path().filename()));
+  }
+  EXPECT_EQ(onDisk, expected);
+  const std::vector<std::string> listed = Names(dir.Path().string());
+  EXPECT_EQ(std::set<std::string>(listed.begin() + 2, listed.end()), made);
+}
+
+// A name on disk is listed in the code page as Wine lists it: its own byte,
+// the best fit Wine gives a character the code page has not (measured with
+// WideCharToMultiByte for every character of the 16-bit range), or '?'.
+// Checked for the blocks where the best fits are, and beside them.
+TEST(MeasuredNames, ListedInTheCodePageAsWineListsThem) {
+  std::map<uint32_t, unsigned char> bytes;
+  for (const auto& row : MeasuredTable("wine_cp1251.txt")) bytes[Hex(row[1])] = static_cast<unsigned char>(Hex(row[0]));
+  const auto fits = MeasuredTable("wine_bestfit_1251.txt");
+  ASSERT_GT(fits.size(), 300u);
+  for (const auto& row : fits) bytes[Hex(row[0])] = static_cast<unsigned char>(Hex(row[1]));
+  const std::pair<uint32_t, uint32_t> blocks[] = {
+      {0x00A0, 0x052F}, {0x1E00, 0x1EFF}, {0x2000, 0x22FF}, {0x2300, 0x2330}, {0x2500, 0x266F}, {0xFF00, 0xFFEF}};
+  TempDir dir;
+  std::map<std::string, std::string> expected;  // the name's number -> listed
+  for (const auto& block : blocks) {
+    for (uint32_t u = block.first; u <= block.second; ++u) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%04X", static_cast<unsigned>(u));
+      std::u32string name(number, number + 4);
+      name += U'-';
+      name += static_cast<char32_t>(u);
+      std::ofstream(dir.Path() / NameOf(name)).put('x');
+      auto it = bytes.find(u);
+      expected[number] = std::string(number) + "-" + static_cast<char>(it == bytes.end() ? '?' : it->second);
+    }
+  }
+  std::map<std::string, std::string> listed;
+  for (const std::string& name : Names(dir.Path().string())) {
+    if (name.size() > 5) listed[name.substr(0, 4)] = name;
+  }
+  EXPECT_EQ(listed, expected);
+}
+
+// Letters are matched as Wine's file lookup matches them: a name spelled
+// with a letter of the code page opens the file named with another
+// character exactly where Wine opened it (every character that the C
+// library's capitals or Wine's would take for that letter, measured).
+TEST(MeasuredNames, LettersMatchedAsWineMatchedThem) {
+  const auto pairs = MeasuredTable("wine_name_pairs.txt");
+  ASSERT_GT(pairs.size(), 150u);
+  TempDir dir;
+  for (const auto& row : pairs) {
+    const std::string directory = "p" + row[0] + "_" + row[1];
+    std::filesystem::create_directory(dir.Path() / directory);
+    std::ofstream(dir.Path() / directory / NameOf(std::u32string(1, static_cast<char32_t>(Hex(row[1]))))).put('x');
+    HANDLE h = Open((dir / directory) + "\\" + static_cast<char>(Hex(row[0])), GENERIC_READ, kShareAll, OPEN_EXISTING);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, row[2] == "same") << row[0] << " " << row[1];
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
 }

@@ -216,12 +216,15 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   if (mapped.directory) {
     // A name with a separator after it asks for a directory: an existing
     // directory is no file, a file is not one, and none is made so.
-    const std::string found = platform::posix::FindPath(mapped);
+    std::string found = platform::posix::FindPath(mapped);
+    while (found.size() > 1 && found.back() == '/') found.pop_back();
     struct stat st;
     if (stat(found.c_str(), &st) == 0) {
       SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
     } else {
-      SetLastError(makes && platform::posix::ParentExists(found) ? ERROR_INVALID_NAME : platform::posix::MissingError(mapped, found, errno));
+      const int error = errno;
+      SetLastError(makes && platform::posix::ParentExists(found) ? ERROR_INVALID_NAME
+                                                                 : platform::posix::MissingError(mapped, found, error));
     }
     return INVALID_HANDLE_VALUE;
   }
