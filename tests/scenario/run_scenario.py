@@ -50,6 +50,21 @@ The recorder directory, made before the run (NAME is a path in it, with '/'):
   damage NAME OFFSET   the byte at OFFSET of NAME inverted
   remove NAME          NAME, made by an included recorder, taken away again
   hold-mutex           the recorder's guard mutex is held by another process
+  link NAME TARGET     NAME a symbolic link to TARGET (made by the runner on
+                       both targets: Wine makes none)
+  share SERVER/SHARE DIR
+                       the share \\SERVER\SHARE is the directory DIR: the
+                       prefix's dosdevices link unc/SERVER/SHARE (Linux runs
+                       have a prefix of their own, c: -> drive_c, z: -> /;
+                       under Wine the link is taken away after the run)
+A NAME that starts with "@elsewhere/" is in a directory beside the
+recorder's, a tree that is not the recorder's: "untouched @elsewhere" checks
+that the run left it as it was. In the recorder's files, @ELSEWHERE@ stands
+for that directory's Windows path (Z:\...), @ELSEWHERE_UNC@ for its Unix
+path with backslashes (\\tmp\...: a share named like the directories above
+it) and @ELSEWHERE_ROOTLESS@ for its Unix path without the first slash and
+with backslashes. Names the code page cannot spell are written by the runner
+on both targets, as Wine writes them (UTF-8).
 
 The run, in order; each step is one line of the transcript:
   box ANSWER | CAPTION | TEXT | BUTTONS ICON MODALITY [| over CAPTION | alone]
@@ -199,6 +214,8 @@ class Scenario:
         self.files = []      # (name, bytes, or None for a directory, or an int for a sparse size)
         self.prepare = []    # (directive, fields), after the files, in order
         self.hold_mutex = False
+        self.links = []      # (name, target)
+        self.shares = []     # (server/share, directory)
         self.steps = []
         self.exit_code = 0
         self.checks = []     # (directive, fields, block)
@@ -251,6 +268,12 @@ class Scenario:
             self.files.append((name, inform_bytes(int(count), int(last), int(record))))
         elif word == "hold-mutex":
             self.hold_mutex = True
+        elif word == "link":
+            name, target = rest.split(" ", 1)
+            self.links.append((name, target))
+        elif word == "share":
+            share, directory = rest.split(" ", 1)
+            self.shares.append((share, directory))
         elif word == "security":
             fields = rest.split(" ")
             keys = [f.split("=", 1)[0] for f in fields[1:] if "=" in f]
@@ -312,19 +335,29 @@ class Large:
         return self.size
 
 
-def snapshot(root):
+def snapshot(root, elsewhere=None):
+    """Every file and directory under the recorder's root (and the tree
+    beside it, as @elsewhere/...), with its bytes; links as links."""
     state = {}
-    for dirpath, dirnames, filenames in os.walk(root):
-        for d in dirnames:
-            state[os.path.relpath(os.path.join(dirpath, d), root) + "/"] = None
-        for n in filenames:
-            p = os.path.join(dirpath, n)
-            stat = os.stat(p)
-            if stat.st_size > LARGE:
-                state[os.path.relpath(p, root)] = Large(stat)
-                continue
-            with open(p, "rb") as f:
-                state[os.path.relpath(p, root)] = f.read()
+    for top, head in ((root, ""), (elsewhere, "@elsewhere/")):
+        if top is None:
+            continue
+        for dirpath, dirnames, filenames in os.walk(top):
+            for d in dirnames:
+                p = os.path.join(dirpath, d)
+                state[head + os.path.relpath(p, top) + "/"] = ("link", os.readlink(p)) if os.path.islink(p) else None
+            for n in filenames:
+                p = os.path.join(dirpath, n)
+                key = head + os.path.relpath(p, top)
+                if os.path.islink(p):
+                    state[key] = ("link", os.readlink(p))
+                    continue
+                stat = os.stat(p)
+                if stat.st_size > LARGE:
+                    state[key] = Large(stat)
+                    continue
+                with open(p, "rb") as f:
+                    state[key] = f.read()
     return state
 
 
@@ -519,16 +552,75 @@ class WorkDir:
         self.root = os.path.join(self.base, "recorder")
         self.outside = os.path.join(self.base, "run")
         self.mutexes = os.path.join(self.base, "mutexes")
-        for d in (self.root, self.outside, self.mutexes):
+        self.elsewhere = os.path.join(self.base, "elsewhere")
+        self.prefix = os.path.join(self.base, "prefix")
+        for d in (self.root, self.outside, self.mutexes, self.elsewhere):
             os.mkdir(d)
+
+    def path(self, name):
+        """Where a scenario's NAME is: in the recorder, or beside it."""
+        if name.startswith("@elsewhere"):
+            return os.path.join(self.elsewhere, name[len("@elsewhere"):].lstrip("/"))
+        return os.path.join(self.root, name)
+
+    def places(self):
+        """The stand-ins of the recorder's files and their values."""
+        return {b"@ELSEWHERE_UNC@": ("\\" + self.elsewhere.replace("/", "\\")).encode(),
+                b"@ELSEWHERE_ROOTLESS@": self.elsewhere.lstrip("/").replace("/", "\\").encode(),
+                b"@ELSEWHERE@": windows_path(self.elsewhere).encode()}
+
+
+def placed(work, content):
+    if isinstance(content, bytes):
+        for key, value in work.places().items():
+            content = content.replace(key, value)
+    return content
+
+
+def spellable(name):
+    try:
+        name.encode("cp1251")
+        return True
+    except UnicodeEncodeError:
+        return False
+
+
+def make_links_and_shares(scenario, work, prefix):
+    """The scenario's links and shares (their links in the prefix, returned
+    to be taken away afterwards)."""
+    for name, target in scenario.links:
+        full = work.path(name)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        os.symlink(work.path(target), full)
+    made = []
+    for share, directory in scenario.shares:
+        link = os.path.join(prefix, "dosdevices", "unc", share)
+        os.makedirs(os.path.dirname(link), exist_ok=True)
+        if os.path.islink(link):
+            os.remove(link)
+        os.symlink(work.path(directory), link)
+        made.append(link)
+    return made
+
+
+def make_prefix(work):
+    """A Linux run's own Wine prefix: C: is its drive_c, Z: the root."""
+    os.makedirs(os.path.join(work.prefix, "drive_c"))
+    os.makedirs(os.path.join(work.prefix, "dosdevices"))
+    os.symlink("../drive_c", os.path.join(work.prefix, "dosdevices", "c:"))
+    os.symlink("/", os.path.join(work.prefix, "dosdevices", "z:"))
 
 
 def make_files(scenario, work, args=None):
-    if args and args.target == "wine" and args.maketree and not all(name.isascii() for name, _ in scenario.files):
-        make_files_through_wine(args, scenario, work)
-        return
-    for name, content in scenario.files:
-        full = os.path.join(work.root, name)
+    files = scenario.files
+    if args and args.target == "wine" and args.maketree and not all(name.isascii() for name, _ in files):
+        # Wine makes what the code page can spell; the runner the rest.
+        through_wine = [(n, c) for n, c in files if not n.startswith("@elsewhere") and spellable(n)]
+        make_files_through_wine(args, through_wine, work)
+        files = [f for f in files if f not in through_wine]
+    for name, content in files:
+        full = work.path(name)
+        content = placed(work, content)
         if content is None:
             os.makedirs(full, exist_ok=True)
             continue
@@ -540,14 +632,15 @@ def make_files(scenario, work, args=None):
                 f.write(content)
 
 
-def make_files_through_wine(args, scenario, work):
+def make_files_through_wine(args, files, work):
     """The recorder directory made by Wine's own calls (maketree), so that
     Wine decides how names beyond ASCII sit on disk, as it does for the
     recorder that writes them."""
     stage = os.path.join(work.outside, "stage")
     os.mkdir(stage)
     entries = []
-    for n, (name, content) in enumerate(scenario.files):
+    for n, (name, content) in enumerate(files):
+        content = placed(work, content)
         target = windows_path(os.path.join(work.root, name))
         if content is None:
             entries.append(f"D\t{target}")
@@ -564,7 +657,7 @@ def make_files_through_wine(args, scenario, work):
     result = subprocess.run([wine(), args.maketree, windows_path(listing)], stdin=subprocess.DEVNULL, timeout=120)
     shutil.rmtree(stage)
     if result.returncode != 0:
-        raise SystemExit(f"{scenario.name}: the recorder directory could not be made through Wine")
+        raise SystemExit("the recorder directory could not be made through Wine")
 
 
 # Where the security file's settings words stand in the file.
@@ -754,15 +847,15 @@ def check_after(scenario, code, work, before):
     failures = []
     if code != scenario.exit_code:
         failures.append(f"exit code {code}, expected {scenario.exit_code}")
-    after = snapshot(work.root)
+    after = snapshot(work.root, work.elsewhere)
     for word, fields, block in scenario.checks:
         if word == "log":
             failures += check_log(work, fields[0], block)
         elif word == "absent":
-            if os.path.exists(os.path.join(work.root, fields[0])):
+            if os.path.exists(work.path(fields[0])):
                 failures.append(f"{fields[0]} exists")
         elif word == "same":
-            paths = [os.path.join(work.root, n) for n in fields]
+            paths = [work.path(n) for n in fields]
             if not all(os.path.exists(p) for p in paths):
                 failures.append(f"{fields[0]} or {fields[1]} missing")
             elif open(paths[0], "rb").read() != open(paths[1], "rb").read():
@@ -774,7 +867,7 @@ def check_after(scenario, code, work, before):
             if changed:
                 failures.append(f"files changed{' under ' + fields[0] if fields else ''}: {changed}")
         elif word == "listing":
-            directory = os.path.join(work.root, fields[0])
+            directory = work.path(fields[0])
             entries = sorted(n + ("/" if os.path.isdir(os.path.join(directory, n)) else "")
                              for n in os.listdir(directory)) if os.path.isdir(directory) else None
             if entries != sorted(block):
@@ -839,16 +932,25 @@ def main():
     failed = 0
     for scenario in [s for path in args.scenarios for s in load_scenarios(path)]:
         work = WorkDir()
-        make_files(scenario, work, args)
-        setup_failures = prepare(args, scenario, work)
-        before = snapshot(work.root)
-        # Each Linux run has its own mutex namespace, so runs side by side
-        # never see each other; Wine runs share the prefix's and go one by one.
+        # Each Linux run has its own mutex namespace and Wine prefix, so runs
+        # side by side never see each other; Wine runs share the prefix's
+        # and go one by one.
         env = dict(os.environ, VELMORA_MUTEX_DIR=work.mutexes,
                    VELMORA_MACHINE_KEY=os.path.join(work.outside, "machine.key"))
-        started = time.monotonic()
-        run = run_linux if args.target == "linux" else run_wine
-        code, transcript = run(args, scenario, work, env)
+        if args.target == "linux":
+            make_prefix(work)
+            env["WINEPREFIX"] = work.prefix
+        make_files(scenario, work, args)
+        shares = make_links_and_shares(scenario, work, env.get("WINEPREFIX", work.prefix))
+        try:
+            setup_failures = prepare(args, scenario, work)
+            before = snapshot(work.root, work.elsewhere)
+            started = time.monotonic()
+            run = run_linux if args.target == "linux" else run_wine
+            code, transcript = run(args, scenario, work, env)
+        finally:
+            for link in shares:
+                os.remove(link)
         failures = setup_failures + check_transcript(scenario, transcript) + check_after(scenario, code, work,
                                                                                          before)
         if args.target == "linux":
