@@ -2,13 +2,16 @@
 // against the unlink floor, the purge of a range that is almost all holes,
 // and the growth of the reserve.
 //
-//   database_bench [--dir DIR] [--rounds N] [--reserve-gb N] [--only NAME] [--cached]
+//   database_bench [--dir DIR] [--rounds N] [--reserve-gb N] [--only NAME] [--cached] [--calls]
 //
 // DIR must lie on the disk to be measured (default: a fresh directory under
 // the current one); everything made there is removed again. NAME is one of
-// purge10000, holes, reserve, channels32, channels32x10000 (1.28 M files, at
+// purge10000, purge100000 (one channel of 100,000 volumes, at most two
+// rounds), holes, reserve, channels32, channels32x10000 (1.28 M files, at
 // most two rounds). Each purge runs in a child process of its own; its peak
-// resident memory is printed beside that of find.
+// resident memory is printed beside that of find. With --calls, each purge
+// is run once more under strace, and its system calls are counted per volume
+// file beside find's.
 //
 // Each ratio is taken within one run: the same files are made twice, once
 // deleted by `find DIR -name 'Ch0Vol*' -delete` (the unlink floor) and once
@@ -48,6 +51,11 @@ using Clock = std::chrono::steady_clock;
 // deletions meet the disk) or left in the page cache (then they measure the
 // file system's own work, and any overhead of the purge shows the more).
 bool g_sync = true;
+
+// Whether the system calls of each purge are counted (strace), and the
+// program itself, run again to purge under strace.
+bool g_countCalls = false;
+std::string g_self;
 
 // Peak resident memory (kilobytes) of the last child waited for, whole, and
 // what of it the child had already when the measured work began (the
@@ -164,6 +172,65 @@ size_t CountVolumeFiles(const fs::path& root) {
 
 std::string Configured(const fs::path& dir) { return dir.string() + "/"; }
 
+// The channels of `root` purged in this process; false when one failed.
+bool PurgeHere(const fs::path& root, int channels) {
+  std::vector<CSaverZaglushka*> list;
+  for (int c = 0; c < channels; ++c) {
+    list.push_back(new CSaverZaglushka(Configured(root / ("Ch" + std::to_string(c))).c_str(), c));
+  }
+  bool ok = true;
+  try {
+    for (CSaverZaglushka* channel : list) channel->Purge();
+  } catch (const ErrorClass& e) {
+    std::fprintf(stderr, "purge failed: error %ld\n", static_cast<long>(e.Code));
+    ok = false;
+  }
+  for (CSaverZaglushka* channel : list) delete channel;
+  return ok;
+}
+
+// The system calls of a command, by name, counted by strace (empty where
+// strace is not to be had).
+std::vector<std::pair<std::string, long>> CountCalls(const std::vector<std::string>& command) {
+  std::vector<std::pair<std::string, long>> calls;
+  char out[] = "/tmp/vastel-bench-calls.XXXXXX";
+  int fd = mkstemp(out);
+  if (fd < 0) return calls;
+  close(fd);
+  std::string line = "strace -f -c -o " + std::string(out);
+  for (const std::string& word : command) line += " '" + word + "'";
+  line += " >/dev/null 2>&1";
+  if (std::system(line.c_str()) == 0) {
+    FILE* report = std::fopen(out, "r");
+    char row[512];
+    while (report && std::fgets(row, sizeof row, report)) {
+      double share, seconds;
+      long perCall, count;
+      char name[64];
+      // "% time seconds usecs/call calls [errors] syscall"
+      if (std::sscanf(row, "%lf %lf %ld %ld %*d %63s", &share, &seconds, &perCall, &count, name) == 5 ||
+          std::sscanf(row, "%lf %lf %ld %ld %63s", &share, &seconds, &perCall, &count, name) == 5) {
+        if (std::strcmp(name, "total") != 0) calls.emplace_back(name, count);
+      }
+    }
+    if (report) std::fclose(report);
+  }
+  std::remove(out);
+  return calls;
+}
+
+void PrintCalls(const char* who, const std::vector<std::pair<std::string, long>>& calls, size_t files) {
+  long total = 0;
+  for (const auto& call : calls) total += call.second;
+  std::printf("  system calls of %s: %.2f per volume file (", who, static_cast<double>(total) / files);
+  int shown = 0;
+  for (const auto& call : calls) {
+    if (call.second * 20 < static_cast<long>(files)) continue;  // fewer than one for 20 files
+    std::printf("%s%s %.2f", shown++ ? ", " : "", call.first.c_str(), static_cast<double>(call.second) / files);
+  }
+  std::printf(")\n");
+}
+
 // The purge runs in a child process of its own, so that its peak resident
 // memory is its own (the parent has made the files meanwhile).
 Cost PurgeChannels(const fs::path& root, int channels) {
@@ -178,17 +245,7 @@ Cost PurgeChannels(const fs::path& root, int channels) {
     close(figures[0]);
     long startKb = StatusKb("VmRSS");
     ResetPeak();
-    std::vector<CSaverZaglushka*> list;
-    for (int c = 0; c < channels; ++c) {
-      list.push_back(new CSaverZaglushka(Configured(root / ("Ch" + std::to_string(c))).c_str(), c));
-    }
-    try {
-      for (CSaverZaglushka* channel : list) channel->Purge();
-    } catch (const ErrorClass& e) {
-      std::fprintf(stderr, "purge failed: error %ld\n", static_cast<long>(e.Code));
-      _exit(1);
-    }
-    for (CSaverZaglushka* channel : list) delete channel;
+    if (!PurgeHere(root, channels)) _exit(1);
     long kb[2] = {StatusKb("VmHWM"), startKb};
     if (write(figures[1], kb, sizeof kb) != static_cast<ssize_t>(sizeof kb)) _exit(1);
     _exit(0);
@@ -210,6 +267,11 @@ Cost PurgeChannels(const fs::path& root, int channels) {
 // Purge against find on the same files; returns the median ratio. The two
 // take turns going first, so that a drift of the disk's state over the run
 // favours neither.
+// The purge's goal beside find: 1.15 times its time where the files meet
+// the disk, 1.3 where they stay in the page cache (there the purge's own
+// calls weigh the more).
+double Target() { return g_sync ? 1.15 : 1.3; }
+
 double PurgeAgainstFloor(const fs::path& work, const char* title, int channels, int volumes, int rounds) {
   std::vector<double> floors, purges, ratios, cpuRatios;
   long purgePeakKb = 0, purgeStartKb = 0, findPeakKb = 0;
@@ -245,16 +307,31 @@ double PurgeAgainstFloor(const fs::path& work, const char* title, int channels, 
     std::printf("  round %d: find -delete %.3f s (cpu %.3f s), purge %.3f s (cpu %.3f s), ratio %.3f (cpu %.3f)\n",
                 r + 1, floor.wall, floor.cpu, purge.wall, purge.cpu, ratios.back(), cpuRatios.back());
   }
+  if (g_countCalls) {
+    const size_t files = static_cast<size_t>(channels) * volumes * 4;
+    const char* pattern = channels == 1 ? "Ch0Vol*" : "Ch*Vol*";
+    for (int who = 0; who < 2; ++who) {
+      fs::remove_all(root);
+      for (int c = 0; c < channels; ++c) MakeChannel(root / ("Ch" + std::to_string(c)), c, 1, volumes);
+      auto calls = who == 0 ? CountCalls({"find", root.string(), "-name", pattern, "-delete"})
+                            : CountCalls({g_self, "--purge-here", root.string(), std::to_string(channels)});
+      if (calls.empty()) {
+        std::printf("  system calls: not counted (strace is not to be had here)\n");
+        break;
+      }
+      PrintCalls(who == 0 ? "find -delete" : "the purge", calls, files);
+    }
+  }
   fs::remove_all(root);
   double ratio = Median(ratios);
   double best = *std::min_element(purges.begin(), purges.end()) / *std::min_element(floors.begin(), floors.end());
   std::printf(
       "%s: %d x %d volumes (%d files, %s)\n  median: find -delete %.3f s, purge %.3f s; median ratio %.3f, "
-      "ratio of the fastest runs %.3f, median cpu ratio %.3f (target <= 1.15) %s\n"
+      "ratio of the fastest runs %.3f, median cpu ratio %.3f (target <= %.2f) %s\n"
       "  peak resident memory: purge %.1f MB, of which %.1f MB the benchmark's own before it began: %.1f MB "
       "(target <= 8 MB) %s; find -delete %.1f MB\n\n",
       title, channels, volumes, channels * volumes * 4, g_sync ? "written to disk first" : "in the page cache",
-      Median(floors), Median(purges), ratio, best, Median(cpuRatios), ratio <= 1.15 ? "MET" : "MISSED",
+      Median(floors), Median(purges), ratio, best, Median(cpuRatios), Target(), ratio <= Target() ? "MET" : "MISSED",
       purgePeakKb / 1024.0, purgeStartKb / 1024.0, (purgePeakKb - purgeStartKb) / 1024.0,
       purgePeakKb - purgeStartKb <= 8 * 1024 ? "MET" : "MISSED", findPeakKb / 1024.0);
   return ratio;
@@ -324,9 +401,15 @@ int main(int argc, char** argv) {
   std::string only;
   int rounds = 3;
   int reserveGb = 100;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, also into a pipe
+  g_self = fs::canonical("/proc/self/exe").string();
+  // Run again by --calls: one purge, counted from outside.
+  if (argc == 4 && std::string(argv[1]) == "--purge-here") return PurgeHere(argv[2], std::atoi(argv[3])) ? 0 : 1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--dir" && i + 1 < argc) {
+    if (a == "--calls") {
+      g_countCalls = true;
+    } else if (a == "--dir" && i + 1 < argc) {
       dir = argv[++i];
     } else if (a == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
@@ -337,7 +420,8 @@ int main(int argc, char** argv) {
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--dir DIR] [--rounds N] [--reserve-gb N] [--only NAME] [--cached]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--dir DIR] [--rounds N] [--reserve-gb N] [--only NAME] [--cached] [--calls]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -361,6 +445,9 @@ int main(int argc, char** argv) {
               NullSyscallMicroseconds());
 
   if (only.empty() || only == "purge10000") PurgeAgainstFloor(work, "purge of one channel", 1, 10000, rounds);
+  if (only.empty() || only == "purge100000") {
+    PurgeAgainstFloor(work, "purge of one channel", 1, 100000, std::min(rounds, 2));
+  }
   if (only.empty() || only == "holes") Holes(work, rounds);
   if (only.empty() || only == "reserve") {
     if (reserveGb + 2 > freeGb) {

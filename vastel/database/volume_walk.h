@@ -17,6 +17,8 @@ namespace vastel_db {
 class NumberSet {
  public:
   void Add(int32_t number) {
+    // The names of one volume come one after another in a listing.
+    if (!numbers_.empty() && numbers_.back() == number) return;
     numbers_.push_back(number);
     // Sorted and thinned before the many names of one number outgrow it.
     if (numbers_.size() >= 2 * sorted_ + 4096) Settle();

@@ -80,6 +80,19 @@ bool Before(const char* a, const char* b) {
   return x < y;
 }
 
+bool Ascii(const char* text) {
+  for (; *text; ++text) {
+    if (static_cast<unsigned char>(*text) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string AsciiCapitals(const char* text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(AsciiCapital(static_cast<unsigned char>(c)));
+  return out;
+}
+
 struct Find : Object {
   Find() : Object(Kind::Find) {}
   ~Find() override {
@@ -90,6 +103,7 @@ struct Find : Object {
   // looked up relative to it, and it is read again for each batch.
   DIR* directory = nullptr;
   std::u32string pattern;  // folded to capitals
+  std::string asciiPattern;  // the same, where the pattern is ASCII alone
   // "." and ".." still to come (a drive's root lists neither).
   std::vector<std::string> dots;
   // The batch: the names, one after another with a zero after each, and
@@ -105,10 +119,11 @@ struct Find : Object {
 };
 
 // Both folded to capitals, zero-terminated.
-bool Match(const char32_t* pattern, const char32_t* name) {
+template <class Char>
+bool Match(const Char* pattern, const Char* name) {
   // Iterative glob with one backtrack point for the last '*'.
-  const char32_t* starPattern = nullptr;
-  const char32_t* starName = nullptr;
+  const Char* starPattern = nullptr;
+  const Char* starName = nullptr;
   while (*name) {
     if (*pattern == '*') {
       starPattern = ++pattern;
@@ -169,7 +184,13 @@ bool ReadBatch(Find& find) {
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     if (find.started && !Before(find.last.c_str(), name)) continue;
-    if (!Match(find.pattern.c_str(), FoldedName(name).c_str())) continue;
+    // Names and patterns of ASCII alone (the recorder's own) match byte by
+    // byte.
+    if (!find.asciiPattern.empty() && Ascii(name)) {
+      if (!Match(find.asciiPattern.c_str(), AsciiCapitals(name).c_str())) continue;
+    } else if (!Match(find.pattern.c_str(), FoldedName(name).c_str())) {
+      continue;
+    }
     ++candidates;
     if (find.order.size() == kBatch) {
       if (!Before(name, find.names.c_str() + find.order.front())) continue;
@@ -262,6 +283,7 @@ HANDLE FindFirstFileA(LPCSTR patternText, LPWIN32_FIND_DATAA data) {
   find->path = found;
   find->directory = dir;
   find->pattern = platform::posix::FoldedName(pattern);
+  if (platform::posix::Ascii(pattern.c_str())) find->asciiPattern = platform::posix::AsciiCapitals(pattern.c_str());
   for (const char* dot : {".", ".."}) {
     if (platform::posix::Match(find->pattern.c_str(), platform::posix::FoldedName(dot).c_str())) {
       find->dots.push_back(dot);

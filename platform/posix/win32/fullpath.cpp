@@ -259,7 +259,7 @@ std::string CurrentDosDirectory() {
   return dos;
 }
 
-bool FullPathName(const std::string& name, std::string* full) {
+bool FullPathName(const std::string& name, std::string* full, bool forDisk) {
   // Nothing but blanks is no path.
   if (name.find_first_not_of(' ') == std::string::npos) return false;
   std::string head;
@@ -295,8 +295,16 @@ bool FullPathName(const std::string& name, std::string* full) {
       break;
     }
     case PathKind::Rooted: {
+      if (name[0] == '/' && forDisk && ZIsRoot()) {
+        // A Unix path, named by the drive that holds it. Where Z: is the
+        // root it holds them all; a deeper drive's name for the path leads
+        // to the same file, and finding that drive costs a look at every
+        // directory above the path and at every drive.
+        head = "Z:";
+        mark = 3;
+        break;
+      }
       if (name[0] == '/') {
-        // A Unix path, named by the drive that holds it.
         std::string dos = UnixToDos(DiskName(name));
         if (!dos.empty()) {
           head = AnsiName(dos);

@@ -42,8 +42,9 @@ bool DosDeviceName(const std::string& path, size_t* offset, size_t* length);
 // `mark` on; `clamped` tells whether a ".." met the head.
 void CollapsePath(std::string& path, size_t mark, bool* clamped = nullptr);
 // The full path GetFullPathNameA makes of the name; false for a name that
-// is nothing but blanks.
-bool FullPathName(const std::string& name, std::string* full);
+// is nothing but blanks. `forDisk` allows a Unix path another drive's name
+// for it that leads to the same file.
+bool FullPathName(const std::string& name, std::string* full, bool forDisk = false);
 // A Unix path as a Windows one (UTF-8 both): the drive whose root holds
 // it, and the rest; empty when no drive does.
 std::string UnixToDos(const std::string& unixPath);
@@ -54,6 +55,8 @@ std::string CurrentDosDirectory();
 // The prefix's dosdevices directory, and whether it has one (paths.cpp).
 std::string DosDevices();
 bool HasPrefix();
+// Whether Z: is the root (the prefix links it there, or there is no prefix).
+bool ZIsRoot();
 
 // What a Windows path names on this side, before anything is looked up.
 struct DiskPath {

@@ -75,6 +75,7 @@ struct PrefixState {
   std::string prefix;
   bool known = false;
   bool has = false;
+  bool zIsRoot = false;  // Z: is the root: Z:\x is /x
 };
 
 PrefixState& ThePrefix() {
@@ -82,18 +83,27 @@ PrefixState& ThePrefix() {
   return *state;
 }
 
-bool CheckPrefix(bool again) {
+struct PrefixFacts {
+  bool has;
+  bool zIsRoot;
+};
+
+PrefixFacts Prefix(bool again) {
   PrefixState& state = ThePrefix();
   const std::string prefix = WinePrefix();
   std::lock_guard<std::mutex> guard(state.lock);
   if (!state.known || again || state.prefix != prefix) {
-    struct stat st;
+    struct stat st, root, z;
     state.prefix = prefix;
     state.has = stat((prefix + "/dosdevices").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    state.zIsRoot = !state.has || (stat((prefix + "/dosdevices/z:").c_str(), &z) == 0 && stat("/", &root) == 0 &&
+                                   z.st_dev == root.st_dev && z.st_ino == root.st_ino);
     state.known = true;
   }
-  return state.has;
+  return PrefixFacts{state.has, state.zIsRoot};
 }
+
+bool CheckPrefix(bool again) { return Prefix(again).has; }
 
 bool InvalidNameCharacter(char c) {
   return static_cast<unsigned char>(c) < 0x20 || std::strchr("*?<>|\"", c) != nullptr;
@@ -188,10 +198,10 @@ DiskPath FromNtName(const std::string& nt, bool pattern) {
   } else if (nt.size() >= 2 && nt[1] == ':') {
     rest = nt.substr(2);
     const char letter = LowerAscii(nt[0]);
-    if (CheckPrefix(false)) {
+    if (letter == 'z' && ZIsRoot()) {
+      d.path.clear();  // the root itself, without the link's detour
+    } else if (CheckPrefix(false)) {
       d.path = DosDevices() + "/" + letter + ":";
-    } else if (letter == 'z') {
-      d.path.clear();  // the root itself
     } else {
       d.drive = true;
       d.error = NameCount(rest) == 1 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
@@ -486,6 +496,8 @@ std::string DosDevices() { return WinePrefix() + "/dosdevices"; }
 
 bool HasPrefix() { return CheckPrefix(false); }
 
+bool ZIsRoot() { return Prefix(false).zIsRoot; }
+
 DiskPath ToDisk(const char* windowsPath, bool pattern) {
   const std::string name = windowsPath ? windowsPath : "";
   // Nothing, or nothing but blanks, is no path.
@@ -517,7 +529,7 @@ DiskPath ToDisk(const char* windowsPath, bool pattern) {
     }
   }
   std::string full;
-  if (!FullPathName(name, &full)) {
+  if (!FullPathName(name, &full, true)) {
     DiskPath d;
     d.error = ERROR_PATH_NOT_FOUND;
     return d;
