@@ -14,10 +14,11 @@
 #     place;
 #   - removes them (apt-get remove): no file of theirs is left, only the
 #     machine key, which a removal keeps;
-#   - purges them (apt-get purge): dpkg knows none of them and the machine
-#     key is gone; then apt-get autoremove --purge takes away what they
-#     brought in, and the machine is as before: the same packages, and no
-#     file of the system's that was not there before.
+#   - purges what dpkg keeps of them (apt-get purge), and then installs the
+#     four again and purges them at once: each time dpkg knows none of them
+#     afterwards and the machine key is gone; then apt-get autoremove --purge
+#     takes away what they brought in, and the machine is as before: the
+#     same packages, and no file that was not there before.
 # Prints how long each step took; exit status 0 when every step held.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -115,18 +116,33 @@ test -f /var/lib/velmora/machine.key || fail "apt-get remove took the machine ke
 echo "after apt-get remove: none of the packages' files; dpkg: $(dpkg-query -W -f='${db:Status-Abbrev}${Package} ' \
   "${packages[@]}" 2>/dev/null || true); the machine key kept"
 
+# The purge of what dpkg keeps after a removal (vastel: its postrm); then the
+# four installed again and purged at once.
+purge() {
+  local known=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '[a-z]' && known+=("$p")
+  done
+  t=$(seconds)
+  apt-get purge -y -qq "${known[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge"; }
+  echo "apt-get purge of ${known[*]}: $(elapsed "$t")"
+  for p in "${packages[@]}"; do
+    if dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '[a-z]'; then
+      fail "dpkg still knows $p after the purge: $(dpkg-query -W -f='${db:Status-Abbrev}' "$p")"
+    fi
+  done
+  left=$(left_of_packages)
+  [ -z "$left" ] || fail "left after apt-get purge: $left"
+  [ ! -e /var/lib/velmora ] || fail "left after apt-get purge: $(find /var/lib/velmora)"
+  echo "after apt-get purge: dpkg knows none of the four, the machine key and /var/lib/velmora are gone"
+}
+purge
 t=$(seconds)
-apt-get purge -y -qq "${packages[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge"; }
-echo "apt-get purge: $(elapsed "$t")"
-for p in "${packages[@]}"; do
-  if dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '[a-z]'; then
-    fail "dpkg still knows $p after the purge: $(dpkg-query -W -f='${db:Status-Abbrev}' "$p")"
-  fi
-done
-left=$(left_of_packages)
-[ -z "$left" ] || fail "left after apt-get purge: $left"
-[ ! -e /var/lib/velmora ] || fail "left after apt-get purge: $(find /var/lib/velmora)"
-echo "after apt-get purge: dpkg knows none of the four, the machine key and /var/lib/velmora are gone"
+apt-get install -y -qq "${debs[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
+echo "apt-get install again: $(elapsed "$t")"
+(cd "$demo" && securinf_writer Velmora "" 0)
+test -f /var/lib/velmora/machine.key || fail "securinf_writer made no machine key"
+purge
 
 t=$(seconds)
 apt-get autoremove --purge -y -qq >"$work/autoremove.log" 2>&1 || { cat "$work/autoremove.log"; fail "autoremove"; }
