@@ -140,7 +140,9 @@ purge
 t=$(seconds)
 apt-get install -y -qq "${debs[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
 echo "apt-get install again: $(elapsed "$t")"
-(cd "$demo" && securinf_writer Velmora "" 0)
+# (The demo's credential store was protected with the purged key: it can no
+# longer be read, and securinf_writer leaves it alone. A new directory.)
+mkdir "$work/again" && (cd "$work/again" && securinf_writer Velmora "" 0)
 test -f /var/lib/velmora/machine.key || fail "securinf_writer made no machine key"
 purge
 
