@@ -150,6 +150,8 @@ t=$(seconds)
 apt-get autoremove --purge -y -qq >"$work/autoremove.log" 2>&1 || { cat "$work/autoremove.log"; fail "autoremove"; }
 echo "apt-get autoremove --purge (what they brought in): $(elapsed "$t")"
 installed | diff "$work/packages.before" - || fail "the installed packages differ from before"
-snapshot | comm -13 "$work/files.before" - >"$work/files.new"
+# (The backups that the shadow tools keep of the user and group files, when
+# a dependency's postinst adds a system user, are the system's.)
+snapshot | comm -13 "$work/files.before" - | grep -vxE '/etc/(passwd|group|shadow|gshadow)-' >"$work/files.new" || true
 [ ! -s "$work/files.new" ] || fail "new since before the install: $(cat "$work/files.new")"
 echo "the machine holds the packages and files it held before the install"
