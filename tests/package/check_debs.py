@@ -30,18 +30,14 @@ import subprocess
 import sys
 import tempfile
 
+from check_package import file_version
+
 PACKAGES = ("vastel", "liblornic3", "liblornic-dev", "lornicctl")
 MAINTAINER = "Velmora developers <developers@velmora.invalid>"
 PAGES = {"vastel": "vastel", "securinf_writer": "vastel", "lornicctl": "lornicctl"}
 # Names a program's binary holds without ever using them: the platform
 # layer's file of named mutexes comes along with its critical sections.
 UNUSED = {"securinf_writer": {"VELMORA_MUTEX_DIR"}}
-
-
-def file_version(script):
-    """The "FileVersion" string of a resource script's version block."""
-    with open(script, encoding="utf-8") as f:
-        return re.search(r'VALUE "FileVersion", "([0-9.]+)"', f.read()).group(1)
 
 
 def run(command, **kwargs):
