@@ -27,8 +27,8 @@ int AnswerStandardOptions(int argc, char** argv, const ProgramDescription& progr
     return Flushed(program.name);
   }
   if (argc > 1 && !program.takesArguments) {
-    std::fprintf(stderr, "%s: takes no arguments, not \"%s\" (\"%s --help\" says how it is run)\n", program.name,
-                 argv[1], program.name);
+    std::fprintf(stderr, "%s: unknown argument \"%s\" (it takes none but --help and --version)\n", program.name,
+                 argv[1]);
     return 2;
   }
   return -1;

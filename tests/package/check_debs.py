@@ -36,8 +36,10 @@ PACKAGES = ("vastel", "liblornic3", "liblornic-dev", "lornicctl")
 MAINTAINER = "Velmora developers <developers@velmora.invalid>"
 PAGES = {"vastel": "vastel", "securinf_writer": "vastel", "lornicctl": "lornicctl"}
 # Names a program's binary holds without ever using them: the platform
-# layer's file of named mutexes comes along with its critical sections.
-UNUSED = {"securinf_writer": {"VELMORA_MUTEX_DIR"}}
+# layer's file of named mutexes comes along with its critical sections, and
+# securinf_writer's paths are the current directory's, never one with a
+# drive letter, which the Wine prefix would resolve.
+UNUSED = {"securinf_writer": {"VELMORA_MUTEX_DIR", "WINEPREFIX", "HOME"}}
 
 
 def run(command, **kwargs):
@@ -224,7 +226,7 @@ def check_programs(release):
     # looks for its files (no log, no error box), with status 2.
     for argument in ("--hepl", "korvo.ini", "-"):
         refused = run([release.program("vastel"), argument], env=env, cwd=empty, stdin=subprocess.DEVNULL)
-        if refused.returncode != 2 or "--help" not in refused.stderr or refused.stdout or os.listdir(empty):
+        if refused.returncode != 2 or f'"{argument}"' not in refused.stderr or refused.stdout or os.listdir(empty):
             failures.append(f"vastel {argument}: {refused.returncode} {refused.stdout!r} {refused.stderr!r}, "
                             f"left {os.listdir(empty)}")
     # securinf_writer's arguments stay its own: a password may look like an option.

@@ -2,6 +2,7 @@
 // administrator preparing a machine and for the demo:
 //
 //   securinf_writer ADMIN_PASSWORD OPERATOR_PASSWORD OPERATOR_MAY_PURGE
+//   securinf_writer --help | --version      (on Linux)
 //
 // Passwords are stored in Windows-1251, the character set the dialogs read
 // (at most 15 characters each, empty for none); they are taken in the
