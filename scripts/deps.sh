@@ -10,8 +10,10 @@
 #                   makes KOI8-R and Windows-1251 locales from (the
 #                   terminal's and the security file writer's tests) and pgrep;
 #                   dpkg-dev, whose dpkg-shlibdeps finds the Debian
-#                   package's dependencies (with file, which cpack asks
-#                   which of its files are programs and libraries); libpulse and alsa-lib for
+#                   packages' dependencies (with file, which cpack asks
+#                   which of its files are programs and libraries), scdoc,
+#                   which makes their manual pages, and lintian and man-db,
+#                   with which their tests check them; libpulse and alsa-lib for
 #                   LornicLib's audio system on Linux, and the PulseAudio
 #                   daemon and pactl its tests run against)
 #   deps.sh all     that, plus the Windows cross builds, Wine with a display
@@ -23,7 +25,7 @@ set -euo pipefail
 
 what=${1:-all}
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binutils-mingw-w64-i686 gcc-mingw-w64-i686 libsodium-dev
-  libncurses-dev ncurses-term tmux locales procps dpkg-dev file libpulse-dev libasound2-dev pulseaudio pulseaudio-utils)
+  libncurses-dev ncurses-term tmux locales procps dpkg-dev file scdoc lintian man-db libpulse-dev libasound2-dev pulseaudio pulseaudio-utils)
 if [ "$what" = all ]; then
   # The x86_64 cross compiler and Wine's 64-bit loader run the Windows-side
   # tests on hosts whose kernel runs no 32-bit code; PulseAudio gives Wine

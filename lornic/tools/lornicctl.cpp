@@ -28,9 +28,11 @@ const char kUsage[] =
     "       lornicctl set in|out INDEX mute on|off\n"
     "       lornicctl set in INDEX agc on|off\n"
     "       lornicctl set in INDEX gain DB\n"
+    "       lornicctl --help | --version\n"
     "\n"
     "in: recording (waveIn) devices, out: playback (waveOut) devices.\n"
-    "Levels run from 0 to 65535 per channel (32768 is 50 %); gain is in dB.\n";
+    "Levels run from 0 to 65535 per channel (32768 is 50 %); gain is in dB.\n"
+    "The manual page lornicctl(1) says more.\n";
 
 struct Device {
   bool recording;
@@ -217,6 +219,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "help" || args[0] == "-h" || args[0] == "--help")) {
     std::printf("%s", kUsage);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("lornicctl (LornicLib) %s\n", LORNIC_VERSION);
     return 0;
   }
   CLornic lornic;

@@ -1,16 +1,10 @@
 #!/usr/bin/env python3
-"""Makes the package of a build with cpack and checks what is in it.
+"""Makes the Windows zip of a build with cpack and checks what is in it
+(the Debian packages are check_debs.py's).
 
-  check_package.py deb BUILD_DIR SOURCE_DIR
   check_package.py zip BUILD_DIR SOURCE_DIR OBJDUMP
 
-deb: the Debian package is named vastel, carries Vastel's version block's
-version, declares its dependencies (the C++ run time, libsodium, ncurses,
-libpulse, alsa-lib),
-and holds vastel, securinf_writer, lornicctl, liblornic under its version block's
-version with its header and audio layer (liblornic finding the layer where
-it is installed), and the README.
-zip: the Windows zip holds Vastel.exe, Lornic.dll, securinf_writer.exe and a
+The Windows zip holds Vastel.exe, Lornic.dll, securinf_writer.exe and a
 text on where each goes naming both versions, and the zipped programs still
 load on Windows XP SP3 (check_pe.py).
 """
@@ -34,39 +28,6 @@ def make_package(build, out):
     subprocess.run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out,
                     "-D", f"CPACK_OUTPUT_FILE_PREFIX={out}"], check=True, capture_output=True, text=True)
     return [os.path.join(out, name) for name in os.listdir(out) if name.endswith((".deb", ".zip"))]
-
-
-def check_deb(deb, source, work):
-    failures = []
-    vastel, lornic = file_version(f"{source}/vastel/resources/Vastel.rc"), file_version(f"{source}/lornic/Lornic.rc")
-    field = lambda name: subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, text=True,
-                                        check=True).stdout.strip()
-    if field("Package") != "vastel":
-        failures.append(f"package named {field('Package')!r}")
-    if field("Version") != vastel:
-        failures.append(f"version {field('Version')!r}, not {vastel} of Vastel's version block")
-    depends = field("Depends")
-    for needed in ("libstdc++6", "libsodium23", "libncursesw6", "libpulse0", "libasound2"):
-        if needed not in depends:
-            failures.append(f"does not depend on {needed}: {depends!r}")
-
-    root = os.path.join(work, "root")
-    subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
-    files = {os.path.relpath(os.path.join(d, n), root) for d, _, names in os.walk(root) for n in names}
-    wanted = ["usr/bin/vastel", "usr/bin/securinf_writer", "usr/bin/lornicctl", "usr/include/lornic/Lornic.h",
-              "usr/share/doc/vastel/README.md"]
-    for path in wanted:
-        if path not in files:
-            failures.append(f"no {path}")
-    libraries = [f for f in files if re.fullmatch(r"usr/lib/[^/]+/liblornic\.so\." + re.escape(lornic), f)]
-    if len(libraries) != 1:
-        failures.append(f"no liblornic.so.{lornic} (Lornic's version block) among {sorted(files)}")
-    else:
-        # The dynamic linker finds liblornic's audio layer where the package puts it.
-        ldd = subprocess.run(["ldd", os.path.join(root, libraries[0])], capture_output=True, text=True).stdout
-        if not re.search(r"libplatform_audio\.so => " + re.escape(root), ldd):
-            failures.append(f"liblornic does not find its audio layer in the package: {ldd}")
-    return failures
 
 
 def check_zip(package, source, objdump, work):
@@ -99,14 +60,14 @@ def check_zip(package, source, objdump, work):
 
 
 def main():
-    kind, build, source = sys.argv[1:4]
+    build, source = sys.argv[2:4]
     with tempfile.TemporaryDirectory() as work:
         packages = make_package(build, os.path.join(work, "out"))
         if len(packages) != 1:
             print(f"cpack made {packages}")
             return 1
         package = packages[0]
-        failures = check_deb(package, source, work) if kind == "deb" else check_zip(package, source, sys.argv[4], work)
+        failures = check_zip(package, source, sys.argv[4], work)
         for f in failures:
             print(f"{os.path.basename(package)}: {f}")
         if not failures:

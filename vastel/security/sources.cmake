@@ -19,3 +19,4 @@ add_library(security_file_writer STATIC ${CMAKE_CURRENT_LIST_DIR}/tools/security
 target_link_libraries(security_file_writer PUBLIC vastel_logic)
 add_executable(securinf_writer ${CMAKE_CURRENT_LIST_DIR}/tools/securinf_writer.cpp)
 target_link_libraries(securinf_writer PRIVATE security_file_writer)
+target_compile_definitions(securinf_writer PRIVATE VASTEL_VERSION="${VASTEL_VERSION}")

@@ -19,6 +19,7 @@
 
 #include "platform/fault.h"
 #include "platform/frontend.h"
+#include "platform/standard_options.h"
 
 namespace {
 
@@ -79,6 +80,10 @@ FILE* OpenForTest(const char* variable, const char* path, const char* mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --help and --version before anything of the run; the description says
+  // whether the program takes other arguments.
+  int answered = platform::AnswerStandardOptions(argc, argv, platform::WinMainProgram());
+  if (answered >= 0) return answered;
   PlanFromEnvironment();
   FILE* journal = nullptr;
   if (const char* path = std::getenv("VELMORA_CALL_JOURNAL")) {

@@ -2,6 +2,7 @@
 // administrator preparing a machine and for the demo:
 //
 //   securinf_writer ADMIN_PASSWORD OPERATOR_PASSWORD OPERATOR_MAY_PURGE
+//   securinf_writer --help | --version      (on Linux)
 //
 // Passwords are stored in Windows-1251, the character set the dialogs read
 // (at most 15 characters each, empty for none); they are taken in the
@@ -24,12 +25,38 @@
 #include <vector>
 
 #include "platform/arguments.h"
+#include "platform/standard_options.h"
 #include "security/secret_ini.h"
 #include "security/tools/security_file_writer.h"
 
 namespace {
 
 const char kSecurityFileName[] = "SecurInf.cfg";
+
+// What --help and --version answer on Linux; securinf_writer.exe keeps its
+// three arguments alone.
+const platform::ProgramDescription kProgram = {
+    "securinf_writer", "Velmora", VASTEL_VERSION,
+    "Usage: securinf_writer ADMIN_PASSWORD OPERATOR_PASSWORD OPERATOR_MAY_PURGE\n"
+    "Writes the Velmora recorder's security file SecurInf.cfg into the current\n"
+    "directory (the recorder's program directory), and saves the credential store\n"
+    "SecStorage.ini beside it with everything it held.\n"
+    "\n"
+    "  ADMIN_PASSWORD      the administrator's password, at most 15 characters,\n"
+    "                      \"\" for none\n"
+    "  OPERATOR_PASSWORD   the operator's password, the same\n"
+    "  OPERATOR_MAY_PURGE  1 when the operator may purge the database, else 0\n"
+    "\n"
+    "The passwords are read in the locale's character set and stored in\n"
+    "Windows-1251; one holding a character that Windows-1251 lacks is refused.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 written; 1 not written; 2 written, but the credential store\n"
+    "could not be saved. The manual page securinf_writer(1) says more.\n",
+    true};
 
 int Usage() {
   std::fprintf(stderr, "usage: securinf_writer ADMIN_PASSWORD OPERATOR_PASSWORD OPERATOR_MAY_PURGE(0|1)\n");
@@ -61,6 +88,8 @@ void Refuse(const platform::ArgumentProblem& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int answered = platform::AnswerStandardOptions(argc, argv, kProgram);
+  if (answered >= 0) return answered;
   if (argc != 4) return Usage();
   std::vector<std::string> arguments;
   platform::ArgumentProblem problem;
