@@ -2,12 +2,13 @@
 # Runs wine_audio_test.exe under Wine against the two audio setups it knows,
 # each started and stopped here:
 #
-#   wine_audio_test.sh <wine_audio_test.exe> [--compare <a.exe> <b.exe>]...
+#   wine_audio_test.sh <wine_audio_test.exe> [--also <test.exe>]... [--compare <a.exe> <b.exe>]...
 #
 #   1. no audio daemon: PulseAudio pinned to a socket where none listens;
 #   2. a private PulseAudio daemon (pulseaudio, pulseaudio-utils) with one
 #      null sink and one null source, on a socket of its own.
 #
+# Each --also program is a test run like wine_audio_test.exe in each setup.
 # Each --compare pair is one caller's source built by two compilers: both
 # run with the same arguments in each setup, each must pass its own checks,
 # and what they print (one line per call and result) must be the same.
@@ -27,14 +28,19 @@ fi
 
 exe=$1
 shift
+tests=("$exe")
 pairs=()
 while [ $# -gt 0 ]; do
-  if [ "$1" != --compare ] || [ $# -lt 3 ]; then
-    echo "usage: $0 <wine_audio_test.exe> [--compare <a.exe> <b.exe>]..." >&2
+  if [ "$1" = --also ] && [ $# -ge 2 ]; then
+    tests+=("$2")
+    shift 2
+  elif [ "$1" = --compare ] && [ $# -ge 3 ]; then
+    pairs+=("$2" "$3")
+    shift 3
+  else
+    echo "usage: $0 <wine_audio_test.exe> [--also <test.exe>]... [--compare <a.exe> <b.exe>]..." >&2
     exit 2
   fi
-  pairs+=("$2" "$3")
-  shift 3
 done
 sink=Velmora-Test-Output-Sink
 source=Velmora-Test-Input-Source
@@ -76,7 +82,9 @@ compare_pairs() {
 }
 
 echo "== no audio daemon"
-PULSE_SERVER="unix:$state/nobody-listens" "$WINE" "$exe" --setup=none || status=1
+for test in "${tests[@]}"; do
+  PULSE_SERVER="unix:$state/nobody-listens" "$WINE" "$test" --setup=none || status=1
+done
 PULSE_SERVER="unix:$state/nobody-listens" compare_pairs --setup=none
 
 echo "== private PulseAudio daemon"
@@ -98,6 +106,8 @@ for ((i = 0; i < 500; i++)); do
   fi
   sleep 0.02
 done
-PULSE_SERVER="unix:$state/pulse" "$WINE" "$exe" --setup=pulse "--sink=$sink" "--source=$source" || status=1
+for test in "${tests[@]}"; do
+  PULSE_SERVER="unix:$state/pulse" "$WINE" "$test" --setup=pulse "--sink=$sink" "--source=$source" || status=1
+done
 PULSE_SERVER="unix:$state/pulse" compare_pairs --setup=pulse "--sink=$sink" "--source=$source"
 exit "$status"
