@@ -165,7 +165,11 @@ bool QualifiesAsGain(IAudioVolumeLevel* candidate, float* step) {
   // The maximum is widened, not 19.9 narrowed: a control that stops at the
   // float nearest 19.9 (just below it) is not a 20 dB gain.
   if (!(minimum >= 0.0f) || !(static_cast<double>(maximum) >= 19.9)) return false;
-  *step = stepping > 0.1f ? 0.1f : stepping;
+  // A stepping of 0 or less (or none) tells nothing of the control's
+  // resolution, and as a step it would tell no two levels apart: the
+  // control behind the endpoint volume would be chosen unprobed. The
+  // search's largest step serves then.
+  *step = (stepping > 0.0f && stepping <= 0.1f) ? stepping : 0.1f;
   return true;
 }
 
