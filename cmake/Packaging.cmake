@@ -1,6 +1,7 @@
 # What `cpack` makes of a build: on Linux a Debian package (the programs,
 # LornicLib with its header, the README), on Windows a zip of the three
-# binaries with a short text on where each goes. The versions are read from
+# binaries with a short text on where each goes and the kit for building
+# programs against Lornic.dll. The versions are read from
 # the binaries' own version blocks, so a release changes them in one place.
 
 # velmora_file_version(<var> <script.rc>): the "FileVersion" string of the
@@ -36,6 +37,13 @@ if(WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/ReadMe-win32.txt.in ${CMAKE_BINARY_DIR}/package-files/ReadMe.txt
                  NEWLINE_STYLE CRLF @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/package-files/ReadMe.txt DESTINATION .)
+  # The kit a Windows developer builds a program against Lornic.dll with.
+  if(TARGET lornic_kit)
+    install(FILES ${LORNIC_KIT_DIR}/Lornic.h ${LORNIC_KIT_DIR}/Lornic_c.h DESTINATION include)
+    install(FILES ${LORNIC_KIT_DIR}/Lornic.lib ${LORNIC_KIT_DIR}/libLornic.dll.a ${LORNIC_KIT_DIR}/Lornic.def
+            DESTINATION lib)
+    install(FILES ${PROJECT_SOURCE_DIR}/lornic/python/lornic.py DESTINATION .)
+  endif()
 else()
   # The library's file carries its version block's version, and programs
   # built against it record the major version only.
