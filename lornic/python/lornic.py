@@ -13,17 +13,19 @@ As a module:
     lib = lornic.Lornic()
     for device in lib.devices(recording=True):
         print(device.index, device.name, lib.get(True, device.index))
-    lib.set(True, 0, level=(32768, 32768), mute=False)
+    lib.set(True, 0, volume=(32768, 32768), mute=False)
 
 From a shell:
 
     lornic.py list
     lornic.py get in|out INDEX
-    lornic.py set in|out INDEX [level=LEFT[,RIGHT]] [mute=0|1] [agc=0|1] [gain=DB]
+    lornic.py set in|out INDEX volume LEFT[,RIGHT] | mute on|off | agc on|off | gain DB ...
 
-Every call of the library gives 0 or -1 and nothing more; `get` shows a
-setting the endpoint does not give as "unavailable", `set` reports each
-setting it could not make, and the exit status is 1 when any failed.
+(the words of lornicctl). Every call of the library gives 0 or -1 and
+nothing more; `get` shows a setting the endpoint does not give as "-", `set`
+reports each setting it could not make. Exit status: 0 done, 1 refused (a
+device without any readable setting, a setting not made), 2 a command line
+it cannot read.
 """
 
 import ctypes
@@ -175,17 +177,17 @@ class Lornic:
         return self._name(self._lib.LornicGetDefaultPlaybackDeviceName)
 
     def get(self, recording, index):
-        """The device's settings: level (a tuple of one or two channels),
-        mute and, for a recording device, agc and gain (dB); None for what
-        cannot be read."""
+        """The device's settings: volume (a tuple of one or two channels,
+        0 to 65535), mute and, for a recording device, agc and gain (dB);
+        None for what cannot be read."""
         lib = self._lib
         settings = {}
         level = StereoLevel()
         get_level = lib.LornicGetRecordingLevel if recording else lib.LornicGetPlaybackVolume
         if get_level(index, ctypes.byref(level)) == 0:
-            settings["level"] = (level.left, level.right)[:level.size // 4]
+            settings["volume"] = (level.left, level.right)[:level.size // 4]
         else:
-            settings["level"] = None
+            settings["volume"] = None
         value = ctypes.c_int()
         get_mute = lib.LornicGetMute if recording else lib.LornicGetPlaybackMute
         settings["mute"] = bool(value.value) if get_mute(index, ctypes.byref(value)) == 0 else None
@@ -194,16 +196,16 @@ class Lornic:
             settings["gain"] = value.value if lib.LornicGetGain(index, ctypes.byref(value)) == 0 else None
         return settings
 
-    def set(self, recording, index, level=None, mute=None, agc=None, gain=None):
+    def set(self, recording, index, volume=None, mute=None, agc=None, gain=None):
         """Sets what is given; the names of the settings that failed."""
         lib = self._lib
         failed = []
-        if level is not None:
-            channels = list(level)[:2]
+        if volume is not None:
+            channels = list(volume)[:2]
             record = StereoLevel(channels[0], channels[1] if len(channels) > 1 else 0, 4 * len(channels))
             set_level = lib.LornicSetRecordingLevel if recording else lib.LornicSetPlaybackVolume
             if set_level(index, ctypes.byref(record)) != 0:
-                failed.append("level")
+                failed.append("volume")
         if mute is not None:
             set_mute = lib.LornicSetMute if recording else lib.LornicSetPlaybackMute
             if set_mute(index, int(bool(mute))) != 0:
@@ -223,7 +225,7 @@ def printable(text):
 
 USAGE = """usage: lornic.py list
        lornic.py get in|out INDEX
-       lornic.py set in|out INDEX [level=LEFT[,RIGHT]] [mute=0|1] [agc=0|1] [gain=DB]"""
+       lornic.py set in|out INDEX volume LEFT[,RIGHT] | mute on|off | agc on|off | gain DB ..."""
 
 
 def _family(word):
@@ -233,33 +235,32 @@ def _family(word):
 
 
 def _parse_settings(words):
+    if not words or len(words) % 2:
+        raise ValueError("settings come as pairs: volume LEFT[,RIGHT], mute on|off, agc on|off, gain DB")
     settings = {}
-    for word in words:
-        key, _, value = word.partition("=")
-        if key == "level":
-            settings["level"] = tuple(int(v) for v in value.split(","))
-            if not 1 <= len(settings["level"]) <= 2:
-                raise ValueError("level takes one or two channels")
+    for key, value in zip(words[0::2], words[1::2]):
+        if key == "volume":
+            settings["volume"] = tuple(int(v) for v in value.split(","))
+            if not 1 <= len(settings["volume"]) <= 2:
+                raise ValueError("volume takes one or two channels")
         elif key in ("mute", "agc"):
-            if value not in ("0", "1"):
-                raise ValueError(f"{key} is 0 or 1")
-            settings[key] = value == "1"
+            if value not in ("on", "off"):
+                raise ValueError(f"{key} is on or off")
+            settings[key] = value == "on"
         elif key == "gain":
             settings["gain"] = int(value)
         else:
-            raise ValueError(f"unknown setting: {word}")
-    if not settings:
-        raise ValueError("nothing to set")
+            raise ValueError(f"unknown setting: {key}")
     return settings
 
 
 def _show(value):
     if value is None:
-        return "unavailable"
+        return "-"
     if isinstance(value, bool):
-        return "1" if value else "0"
+        return "on" if value else "off"
     if isinstance(value, tuple):
-        return ",".join(str(v) for v in value) if value else "none"
+        return ",".join(str(v) for v in value) if value else "-"
     return str(value)
 
 
@@ -280,7 +281,7 @@ def main(argv):
             recording, index = _family(argv[1]), int(argv[2])
             settings = Lornic().get(recording, index)
             for key, value in settings.items():
-                print(f"{key} {_show(value)}")
+                print(f"{key}: {_show(value)}")
             # A device without any readable setting is no device at all.
             return 0 if any(value is not None for value in settings.values()) else 1
         if command == "set" and len(argv) >= 4:

@@ -45,7 +45,9 @@ int LORNIC_CALL LornicEndpointVolume(const LornicWideChar* id, int mode, int* le
   return Lornic().EndpointVolume(id, Mode(mode), levels, count);
 }
 
-int LORNIC_CALL LornicGetVolume(const LornicWideChar* id, STStereoLevel* level) { return Lornic().GetVolume(id, level); }
+int LORNIC_CALL LornicGetVolume(const LornicWideChar* id, STStereoLevel* level) {
+  return Lornic().GetVolume(id, level);
+}
 
 int LORNIC_CALL LornicSetVolume(const LornicWideChar* id, const STStereoLevel* level) {
   return Lornic().SetVolume(id, level);

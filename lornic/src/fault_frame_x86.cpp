@@ -41,9 +41,7 @@ FaultFrame::FaultFrame() {
   tib->ExceptionList = reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(record_);
 }
 
-FaultFrame::~FaultFrame() {
-  ThreadBlock()->ExceptionList = static_cast<EXCEPTION_REGISTRATION_RECORD*>(record_[0]);
-}
+FaultFrame::~FaultFrame() { ThreadBlock()->ExceptionList = static_cast<EXCEPTION_REGISTRATION_RECORD*>(record_[0]); }
 
 FaultFrame* FaultFrame::Innermost() {
   // Only a record of ours is a FaultFrame: any other frame (the caller's

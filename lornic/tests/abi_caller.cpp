@@ -266,7 +266,8 @@ bool Find(CLornic& lornic, bool recording, const char* wanted, Device* found) {
   int count = static_cast<int>(recording ? waveInGetNumDevs() : waveOutGetNumDevs());
   for (int i = 0; i < count; ++i) {
     Device d = {i, nullptr, {0}};
-    int result = recording ? lornic.GetRecordingDeviceEndpointID(i, &d.id) : lornic.GetPlaybackDeviceEndpointID(i, &d.id);
+    int result =
+        recording ? lornic.GetRecordingDeviceEndpointID(i, &d.id) : lornic.GetPlaybackDeviceEndpointID(i, &d.id);
     CHECK(result == 0 && d.id != nullptr);
     char byId[128] = {0};
     CHECK(d.id && lornic.EndpointName(d.id, byId, sizeof byId) == 0);

@@ -16,9 +16,9 @@ class LornicPyTest : public SoundServerFixture {
   // (UTF-8) and exit status.
   static std::string Py(const std::string& arguments, int* status = nullptr) {
     int exitStatus = -1;
-    std::string out = Shell("LORNIC_LIBRARY='" LORNIC_SO "' PYTHONIOENCODING=utf-8 python3 '" LORNIC_PY "' " +
-                                arguments + " 2>&1",
-                            &exitStatus);
+    std::string out =
+        Shell("LORNIC_LIBRARY='" LORNIC_SO "' PYTHONIOENCODING=utf-8 python3 '" LORNIC_PY "' " + arguments + " 2>&1",
+              &exitStatus);
     if (status) *status = exitStatus;
     return out;
   }
@@ -45,12 +45,10 @@ TEST_F(LornicPyTest, ListsEveryDeviceWithItsNameAndIdentifier) {
   // Names in UTF-8, from the library's Windows-1251.
   int studio = IndexOf(true, "Студийный_микрофон");
   ASSERT_GE(studio, 0);
-  EXPECT_NE(out.find("in " + std::to_string(studio) + u8"\tСтудийный_микрофон\t{0.0.1.00000000}."),
-            std::string::npos)
+  EXPECT_NE(out.find("in " + std::to_string(studio) + u8"\tСтудийный_микрофон\t{0.0.1.00000000}."), std::string::npos)
       << out;
   int air = IndexOf(false, "Эфирный_выход");
-  EXPECT_NE(out.find("out " + std::to_string(air) + u8"\tЭфирный_выход\t{0.0.0.00000000}."), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("out " + std::to_string(air) + u8"\tЭфирный_выход\t{0.0.0.00000000}."), std::string::npos) << out;
 }
 
 TEST_F(LornicPyTest, SetsAndGetsWhatTheServerHolds) {
@@ -61,7 +59,7 @@ TEST_F(LornicPyTest, SetsAndGetsWhatTheServerHolds) {
   std::string in = std::to_string(studio), out = std::to_string(air);
 
   int status = -1;
-  std::string said = Py("set in " + in + " level=32768,16384 mute=1", &status);
+  std::string said = Py("set in " + in + " volume 32768,16384 mute on", &status);
   EXPECT_EQ(status, 0) << said;
   std::string volume = Shell("pactl get-source-volume velmora_studio");
   EXPECT_NE(volume.find("/  50% /"), std::string::npos) << volume;
@@ -76,10 +74,10 @@ TEST_F(LornicPyTest, SetsAndGetsWhatTheServerHolds) {
   std::string got = Py("get in " + in, &status);
   EXPECT_EQ(status, 0) << got;
   // A null source has no card: no AGC and no gain to read.
-  EXPECT_EQ(got, "level " + std::to_string(level.Left) + "," + std::to_string(level.Right) +
-                     "\nmute 0\nagc unavailable\ngain unavailable\n");
+  EXPECT_EQ(got, "volume: " + std::to_string(level.Left) + "," + std::to_string(level.Right) +
+                     "\nmute: off\nagc: -\ngain: -\n");
 
-  said = Py("set out " + out + " level=13107 mute=1", &status);
+  said = Py("set out " + out + " volume 13107 mute on", &status);
   EXPECT_EQ(status, 0) << said;
   EXPECT_EQ(Shell("pactl get-sink-mute velmora_air"), "Mute: yes\n");
   EXPECT_NE(Shell("pactl get-sink-volume velmora_air").find(" 20%"), std::string::npos);
@@ -87,24 +85,26 @@ TEST_F(LornicPyTest, SetsAndGetsWhatTheServerHolds) {
   EXPECT_EQ(status, 0);
   ASSERT_EQ(lornic.GetPlaybackVolume(air, &level), 0);
   // No AGC or gain for a playback device.
-  EXPECT_EQ(got, "level " + std::to_string(level.Left) + "," + std::to_string(level.Right) + "\nmute 1\n");
+  EXPECT_EQ(got, "volume: " + std::to_string(level.Left) + "," + std::to_string(level.Right) + "\nmute: on\n");
 }
 
 TEST_F(LornicPyTest, FailuresAndMistakesShowInTheExitStatus) {
   int status = -1;
   std::string said = Py("get in 99", &status);
   EXPECT_EQ(status, 1) << said;
-  EXPECT_EQ(said, "level unavailable\nmute unavailable\nagc unavailable\ngain unavailable\n");
+  EXPECT_EQ(said, "volume: -\nmute: -\nagc: -\ngain: -\n");
   int studio = IndexOf(true, "Студийный_микрофон");
-  said = Py("set in " + std::to_string(studio) + " gain=10", &status);
+  said = Py("set in " + std::to_string(studio) + " gain 10", &status);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(said, "gain: not set\n");
-  for (const char* wrong : {"", "get", "get sideways 0", "set in 0", "set in 0 level=1,2,3", "set in 0 mute=yes"}) {
+  for (const char* wrong :
+       {"", "get", "get sideways 0", "set in 0", "set in 0 volume 1,2,3", "set in 0 mute yes", "set in 0 mute"}) {
     Py(wrong, &status);
     EXPECT_EQ(status, 2) << wrong;
   }
   // What reaches the terminal holds no control characters.
-  Shell("python3 -c 'import sys; sys.path.insert(0, \"" LORNIC_PY_DIR "\"); import lornic; "
+  Shell("python3 -c 'import sys; sys.path.insert(0, \"" LORNIC_PY_DIR
+        "\"); import lornic; "
         "assert lornic.printable(\"a\\x1b[2Jb\\x9b\") == \"a\\\\x1b[2Jb\\\\x9b\"'",
         &status);
   EXPECT_EQ(status, 0);

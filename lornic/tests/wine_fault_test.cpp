@@ -84,9 +84,7 @@ struct Volume : Simulated<IAudioEndpointVolume> {
   Volume() : Simulated("IAudioEndpointVolume") {}
   BOOL mute = FALSE;
   HRESULT STDMETHODCALLTYPE RegisterControlChangeNotify(IAudioEndpointVolumeCallback*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE UnregisterControlChangeNotify(IAudioEndpointVolumeCallback*) override {
-    return E_NOTIMPL;
-  }
+  HRESULT STDMETHODCALLTYPE UnregisterControlChangeNotify(IAudioEndpointVolumeCallback*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetChannelCount(UINT* count) override {
     Meet("GetChannelCount");
     *count = 2;
@@ -331,8 +329,8 @@ class WineFaultTest : public ::testing::Test {
     device.volume = &volume;
     device.store = &store;
     factory.enumerator = &enumerator;
-    ASSERT_EQ(CoRegisterClassObject(__uuidof(MMDeviceEnumerator), &factory, CLSCTX_INPROC_SERVER,
-                                    REGCLS_MULTIPLEUSE, &cookie),
+    ASSERT_EQ(CoRegisterClassObject(__uuidof(MMDeviceEnumerator), &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &cookie),
               S_OK);
     ASSERT_EQ(CoRegisterMallocSpy(&spy), S_OK);
     // The spy sees the task memory the library allocates and frees.
@@ -386,43 +384,50 @@ struct FaultCase {
 
 std::vector<FaultCase> IdentifierCases() {
   return {
-      {"EndpointVolume", "GetChannelCount",
+      {"EndpointVolume",
+       "GetChannelCount",
        [](CLornic& l) {
          int levels[2];
          l.EndpointVolume(kId, CLornic::enGet, levels, 2);
        },
        {"Release IAudioEndpointVolume", "Release IMMDevice", "Release IMMDeviceEnumerator"}},
-      {"SetVolume", "SetChannelVolumeLevelScalar",
+      {"SetVolume",
+       "SetChannelVolumeLevelScalar",
        [](CLornic& l) {
          STStereoLevel level = {1, 2, 8};
          l.SetVolume(kId, &level);
        },
        {"Release IAudioEndpointVolume", "Release IMMDevice", "Release IMMDeviceEnumerator"}},
-      {"EndpointMute, activation faulting after handing out", "Activate",
+      {"EndpointMute, activation faulting after handing out",
+       "Activate",
        [](CLornic& l) {
          int mute = 1;
          l.EndpointMute(kId, CLornic::enSet, &mute);
        },
        {"Release IAudioEndpointVolume", "Release IMMDevice", "Release IMMDeviceEnumerator"}},
-      {"EndpointMute", "GetMute",
+      {"EndpointMute",
+       "GetMute",
        [](CLornic& l) {
          int mute = 0;
          l.EndpointMute(kId, CLornic::enGet, &mute);
        },
        {"Release IAudioEndpointVolume", "Release IMMDevice", "Release IMMDeviceEnumerator"}},
-      {"EndpointAGC: the topology walk", "Activate other",
+      {"EndpointAGC: the topology walk",
+       "Activate other",
        [](CLornic& l) {
          int flag = 0;
          l.EndpointAGC(kId, CLornic::enGet, &flag);
        },
        {"Release IMMDevice", "Release IMMDeviceEnumerator"}},
-      {"GetRecordingGainInterface: the walk inside the search", "Activate other",
+      {"GetRecordingGainInterface: the walk inside the search",
+       "Activate other",
        [](CLornic& l) {
          IAudioVolumeLevel* control = nullptr;
          l.GetRecordingGainInterface(kId, &control);
        },
        {"Release IMMDevice", "Release IMMDeviceEnumerator"}},
-      {"EndpointName, the value written", "GetValue",
+      {"EndpointName, the value written",
+       "GetValue",
        [](CLornic& l) {
          char name[16];
          l.EndpointName(kId, name, sizeof name);
@@ -430,7 +435,8 @@ std::vector<FaultCase> IdentifierCases() {
        {"Release IPropertyStore", "Release IMMDevice", "Release IMMDeviceEnumerator"}},
       // Two frames: EndpointName's inside GetDefaultPlaybackDeviceName's,
       // which holds the default endpoint and its identifier.
-      {"GetDefaultPlaybackDeviceName", "GetValue",
+      {"GetDefaultPlaybackDeviceName",
+       "GetValue",
        [](CLornic& l) {
          char name[16];
          l.GetDefaultPlaybackDeviceName(name, sizeof name);
