@@ -19,20 +19,15 @@
 
 #include "Lornic.h"
 
+#include "transcript.h"
+
 extern "C" {
-__declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);
-__declspec(dllimport) int __stdcall WriteFile(void* file, const void* data, unsigned long size, unsigned long* written,
-                                              void* overlapped);
-__declspec(dllimport) const char* __stdcall GetCommandLineA(void);
 __declspec(dllimport) void* __stdcall GetModuleHandleA(const char* name);
 __declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
-__declspec(dllimport) unsigned __stdcall waveInGetNumDevs(void);
-__declspec(dllimport) unsigned __stdcall waveOutGetNumDevs(void);
 __declspec(dllimport) void __stdcall CoTaskMemFree(void* block);
 __declspec(dllimport) void* __stdcall GetProcessHeap(void);
 __declspec(dllimport) void* __stdcall HeapAlloc(void* heap, unsigned long flags, unsigned long size);
 __declspec(dllimport) int __stdcall HeapFree(void* heap, unsigned long flags, void* block);
-__declspec(dllimport) void __stdcall ExitProcess(unsigned code);
 }
 
 #if defined(_MSC_VER)
@@ -45,30 +40,6 @@ void operator delete(void* block, unsigned) { HeapFree(GetProcessHeap(), 0, bloc
 namespace {
 
 // ---- Output ----------------------------------------------------------------
-
-char g_line[512];
-int g_length = 0;
-int g_failures = 0;
-
-void Put(const char* text) {
-  while (*text && g_length < static_cast<int>(sizeof g_line) - 2) g_line[g_length++] = *text++;
-}
-
-void PutInt(int value) {
-  char digits[12];
-  int n = 0;
-  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
-  if (value < 0) Put("-");
-  char one[2] = {0, 0};
-  while (n) {
-    one[0] = digits[--n];
-    Put(one);
-  }
-}
 
 // A name as bytes: printable ASCII as it is, anything else as \xNN.
 void PutBytes(const char* bytes, int size) {
@@ -93,25 +64,6 @@ void PutWide(const LornicWideChar* text) {
   }
 }
 
-void EndLine() {
-  g_line[g_length++] = '\n';
-  unsigned long written = 0;
-  WriteFile(GetStdHandle(static_cast<unsigned long>(-11)), g_line, g_length, &written, nullptr);
-  g_length = 0;
-}
-
-void Check(bool ok, const char* what, int line) {
-  if (ok) return;
-  ++g_failures;
-  Put("FAILED at line ");
-  PutInt(line);
-  Put(": ");
-  Put(what);
-  EndLine();
-}
-
-#define CHECK(condition) Check((condition), #condition, __LINE__)
-
 // One call: its text, its result, then whatever the caller adds.
 void Call(const char* text, int result) {
   Put(text);
@@ -120,11 +72,6 @@ void Call(const char* text, int result) {
 }
 
 // ---- Small helpers ---------------------------------------------------------
-
-bool Same(const char* a, const char* b) {
-  while (*a && *a == *b) ++a, ++b;
-  return *a == *b;
-}
 
 bool StartsWith(const LornicWideChar* text, const char* prefix) {
   while (*prefix) {
@@ -136,32 +83,6 @@ bool StartsWith(const LornicWideChar* text, const char* prefix) {
 
 void Fill(char* buffer, int size, char value) {
   for (int i = 0; i < size; ++i) buffer[i] = value;
-}
-
-// "--name=value" from the command line, copied into `value`.
-bool Argument(const char* name, char* value, int size) {
-  const char* line = GetCommandLineA();
-  for (const char* p = line; *p; ++p) {
-    if (p[0] != '-' || p[1] != '-') continue;
-    const char* n = name;
-    const char* q = p + 2;
-    while (*n && *q == *n) ++q, ++n;
-    if (*n || *q != '=') continue;
-    ++q;
-    bool quoted = false;
-    int i = 0;
-    for (; *q && (quoted || *q != ' '); ++q) {
-      if (*q == '"') {
-        quoted = !quoted;
-        continue;
-      }
-      if (i < size - 1) value[i++] = *q;
-    }
-    value[i] = 0;
-    return true;
-  }
-  value[0] = 0;
-  return false;
 }
 
 // ---- The calls ---------------------------------------------------------------
@@ -419,14 +340,7 @@ int Run() {
     EndLine();
     return 2;
   }
-  if (g_failures) {
-    Put("checks failed: ");
-    PutInt(g_failures);
-  } else {
-    Put("all checks passed");
-  }
-  EndLine();
-  return g_failures ? 1 : 0;
+  return Finish();
 }
 
 }  // namespace

@@ -12,90 +12,13 @@
 
 #include "Lornic_c.h"
 
-__declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);
-__declspec(dllimport) int __stdcall WriteFile(void* file, const void* data, unsigned long size, unsigned long* written,
-                                              void* overlapped);
-__declspec(dllimport) const char* __stdcall GetCommandLineA(void);
-__declspec(dllimport) unsigned __stdcall waveInGetNumDevs(void);
-__declspec(dllimport) unsigned __stdcall waveOutGetNumDevs(void);
-__declspec(dllimport) void __stdcall ExitProcess(unsigned code);
-
-static char g_line[512];
-static int g_length;
-static int g_failures;
-
-static void Put(const char* text) {
-  while (*text && g_length < (int)sizeof g_line - 2) g_line[g_length++] = *text++;
-}
-
-static void PutInt(int value) {
-  char digits[12];
-  int n = 0;
-  unsigned magnitude = value < 0 ? 0u - (unsigned)value : (unsigned)value;
-  char one[2] = {0, 0};
-  do {
-    digits[n++] = (char)('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
-  if (value < 0) Put("-");
-  while (n) {
-    one[0] = digits[--n];
-    Put(one);
-  }
-}
-
-static void EndLine(void) {
-  unsigned long written = 0;
-  g_line[g_length++] = '\n';
-  WriteFile(GetStdHandle((unsigned long)-11), g_line, (unsigned long)g_length, &written, 0);
-  g_length = 0;
-}
-
-static void Check(int ok, const char* what, int line) {
-  if (ok) return;
-  ++g_failures;
-  Put("FAILED at line ");
-  PutInt(line);
-  Put(": ");
-  Put(what);
-  EndLine();
-}
-
-#define CHECK(condition) Check((condition) != 0, #condition, __LINE__)
+#include "transcript.h"
 
 static void Call(const char* text, int result) {
   Put(text);
   Put(" = ");
   PutInt(result);
   EndLine();
-}
-
-static int Same(const char* a, const char* b) {
-  while (*a && *a == *b) ++a, ++b;
-  return *a == *b;
-}
-
-static int Argument(const char* name, char* value, int size) {
-  const char* p;
-  for (p = GetCommandLineA(); *p; ++p) {
-    const char* n = name;
-    const char* q = p + 2;
-    int quoted = 0, i = 0;
-    if (p[0] != '-' || p[1] != '-') continue;
-    while (*n && *q == *n) ++q, ++n;
-    if (*n || *q != '=') continue;
-    for (++q; *q && (quoted || *q != ' '); ++q) {
-      if (*q == '"') {
-        quoted = !quoted;
-        continue;
-      }
-      if (i < size - 1) value[i++] = *q;
-    }
-    value[i] = 0;
-    return 1;
-  }
-  value[0] = 0;
-  return 0;
 }
 
 static void MachineWithoutAudio(void) {
@@ -235,14 +158,7 @@ static int Run(void) {
     return 2;
   }
   LornicDestructor();
-  if (g_failures) {
-    Put("checks failed: ");
-    PutInt(g_failures);
-  } else {
-    Put("all checks passed");
-  }
-  EndLine();
-  return g_failures ? 1 : 0;
+  return Finish();
 }
 
 #if defined(_MSC_VER)

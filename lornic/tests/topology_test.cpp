@@ -447,6 +447,49 @@ TEST_F(TopologyTest, ProbeDecidesWhetherTheCandidateFollowsTheEndpoint) {
        false,
        0,
        {"endpoint level 0 := 10.000000", "endpoint level 0 := 5.000000"}},
+      // A stepping of 0 (or below, or none) would make the step 0, and
+      // "P <= E - 0 or P >= E + 0" holds for any two levels: the control
+      // behind the endpoint volume would be taken for the gain unprobed.
+      // Such a stepping tells nothing of the control's resolution, so the
+      // step is the search's largest, 0.1 dB.
+      {"stepping 0, the control follows the endpoint: probed",
+       0,
+       -96,
+       0,
+       0,
+       0.0f,
+       true,
+       -1,
+       {"endpoint level 0 := -96.000000", "endpoint level 0 := 0.000000"}},
+      {"stepping 0, the control stays",
+       0,
+       -96,
+       0,
+       0,
+       0.0f,
+       false,
+       0,
+       {"endpoint level 0 := -96.000000", "endpoint level 0 := 0.000000"}},
+      {"negative stepping, the control follows",
+       0,
+       -96,
+       0,
+       0,
+       -0.5f,
+       true,
+       -1,
+       {"endpoint level 0 := -96.000000", "endpoint level 0 := 0.000000"}},
+      {"no stepping (NaN), the control follows",
+       0,
+       -96,
+       0,
+       0,
+       std::numeric_limits<float>::quiet_NaN(),
+       true,
+       -1,
+       {"endpoint level 0 := -96.000000", "endpoint level 0 := 0.000000"}},
+      {"stepping 0, levels 0.3 dB apart: no probe", 0, -96, 0, 0.3f, 0.0f, false, 0, {}},
+      {"stepping 0.05 kept: levels 0.07 dB apart, no probe", 0, -96, 0, 0.07f, 0.05f, false, 0, {}},
   };
   for (const Case& c : cases) {
     audio.ResetCalls();
@@ -462,61 +505,6 @@ TEST_F(TopologyTest, ProbeDecidesWhetherTheCandidateFollowsTheEndpoint) {
     if (control) control->Release();
     EXPECT_EQ(EndpointLevelsSet(), c.levelsSet) << c.what;
     EXPECT_EQ(studio.mic->levelsDb[0], c.endpointLevel) << c.what;
-  }
-}
-
-// A stepping of 0 (or one below it, or none at all) would make the step 0,
-// and "P <= E - 0 or P >= E + 0" holds for every pair of levels: the control
-// behind the endpoint volume would be taken for the gain unprobed. Such a
-// stepping tells nothing of the control's resolution, so the step is the
-// largest the search uses, 0.1 dB, and levels that close are probed.
-TEST_F(TopologyTest, SteppingThatTellsNoLevelsApartStillProbes) {
-  struct Case {
-    const char* what;
-    float stepping, candidateLevel;
-    bool tracks;
-    int result;
-    std::vector<std::string> levelsSet;
-  } cases[] = {
-      {"stepping 0, the control follows the endpoint",
-       0.0f,
-       0.0f,
-       true,
-       -1,
-       {"endpoint level 0 := -96.000000", "endpoint level 0 := 0.000000"}},
-      {"stepping 0, the control stays",
-       0.0f,
-       0.0f,
-       false,
-       0,
-       {"endpoint level 0 := -96.000000", "endpoint level 0 := 0.000000"}},
-      {"negative stepping, the control follows",
-       -0.5f,
-       0.0f,
-       true,
-       -1,
-       {"endpoint level 0 := -96.000000", "endpoint level 0 := 0.000000"}},
-      {"no stepping (NaN), the control follows",
-       std::numeric_limits<float>::quiet_NaN(),
-       0.0f,
-       true,
-       -1,
-       {"endpoint level 0 := -96.000000", "endpoint level 0 := 0.000000"}},
-      {"stepping 0, levels 0.3 dB apart: no probe", 0.0f, 0.3f, false, 0, {}},
-      {"stepping 0.05 kept: levels 0.07 dB apart, no probe", 0.05f, 0.07f, false, 0, {}},
-  };
-  for (const Case& c : cases) {
-    audio.ResetCalls();
-    studio.mic->levelsDb = {0.0f};
-    sim::Part* candidate = Candidate("gain", 0.0f, 20.0f, c.candidateLevel);
-    candidate->volume.stepping = c.stepping;
-    if (c.tracks) candidate->volume.tracks = studio.mic;
-    Path({candidate});
-    IAudioVolumeLevel* control = nullptr;
-    EXPECT_EQ(lornic.GetRecordingGainInterface(studio.MicId(), &control), c.result) << c.what;
-    if (control) control->Release();
-    EXPECT_EQ(EndpointLevelsSet(), c.levelsSet) << c.what;
-    EXPECT_EQ(studio.mic->levelsDb[0], 0.0f) << c.what;
   }
 }
 
