@@ -17,7 +17,7 @@ class LornicPyTest : public SoundServerFixture {
   static std::string Py(const std::string& arguments, int* status = nullptr) {
     int exitStatus = -1;
     std::string out =
-        Shell("LORNIC_LIBRARY='" LORNIC_SO "' PYTHONIOENCODING=utf-8 python3 '" LORNIC_PY "' " + arguments + " 2>&1",
+        Shell(LORNIC_PY_ENV "LORNIC_LIBRARY='" LORNIC_SO "' PYTHONIOENCODING=utf-8 python3 '" LORNIC_PY "' " + arguments + " 2>&1",
               &exitStatus);
     if (status) *status = exitStatus;
     return out;
