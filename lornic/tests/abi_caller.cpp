@@ -201,7 +201,9 @@ bool Find(CLornic& lornic, bool recording, const char* wanted, Device* found) {
       *found = d;
       any = true;
       Put(recording ? "waveIn " : "waveOut ");
-      PutBytes(d.name, 64);
+      int length = 0;
+      while (length < static_cast<int>(sizeof d.name) && d.name[length]) ++length;
+      PutBytes(d.name, length);
       Put(" id ");
       LornicWideChar prefix[19] = {0};
       for (int k = 0; k < 18 && d.id[k]; ++k) prefix[k] = d.id[k];
@@ -268,7 +270,7 @@ void PulseAudioNullSinkAndSource(CLornic& lornic, const char* sinkName, const ch
   STStereoLevel read = {1, 2, 3};
   Call("GetVolume(source)", lornic.GetVolume(source.id, &read));
   EndLine();
-  Call("SetVolume(source, Size 12)", lornic.SetVolume(source.id, &level));
+  Call("SetVolume(source, Size 3)", lornic.SetVolume(source.id, &level));
   EndLine();
   Call("GetPlaybackVolume(sink)", lornic.GetPlaybackVolume(sink.index, &read));
   EndLine();
