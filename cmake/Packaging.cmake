@@ -1,8 +1,9 @@
 # What `cpack` makes of a build: on Linux the Debian packages (vastel,
 # liblornic3, liblornic-dev, lornicctl; cmake/DebianPackages.cmake), on
-# Windows a zip of the three binaries with a short text on where each goes.
-# The versions are read from the binaries' own version blocks
-# (cmake/Versions.cmake), so a release changes them in one place.
+# Windows a zip of the three binaries with a short text on where each goes
+# and the kit for building programs against Lornic.dll. The versions are
+# read from the binaries' own version blocks (cmake/Versions.cmake), so a
+# release changes them in one place.
 
 set(CPACK_PACKAGE_NAME vastel)
 set(CPACK_PACKAGE_VENDOR Velmora)
@@ -22,6 +23,13 @@ if(WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/ReadMe-win32.txt.in ${CMAKE_BINARY_DIR}/package-files/ReadMe.txt
                  NEWLINE_STYLE CRLF @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/package-files/ReadMe.txt DESTINATION .)
+  # The kit a Windows developer builds a program against Lornic.dll with.
+  if(TARGET lornic_kit)
+    install(FILES ${LORNIC_KIT_DIR}/Lornic.h ${LORNIC_KIT_DIR}/Lornic_c.h DESTINATION include)
+    install(FILES ${LORNIC_KIT_DIR}/Lornic.lib ${LORNIC_KIT_DIR}/libLornic.dll.a ${LORNIC_KIT_DIR}/Lornic.def
+            DESTINATION lib)
+    install(FILES ${PROJECT_SOURCE_DIR}/lornic/python/lornic.py DESTINATION .)
+  endif()
 else()
   # Four Debian packages, split as Debian splits a library.
   include(${CMAKE_CURRENT_LIST_DIR}/DebianPackages.cmake)

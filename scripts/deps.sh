@@ -19,8 +19,10 @@
 #   deps.sh all     that, plus the Windows cross builds, Wine with a display
 #                   and the Russian locale for code page 1251, PulseAudio,
 #                   ImageMagick for the pictures of the Wine runs, xterm and
-#                   xwd for the pictures of the terminal dialogs, and
-#                   clang with libFuzzer for the fuzz targets
+#                   xwd for the pictures of the terminal dialogs,
+#                   clang with libFuzzer for the fuzz targets, and lld-link
+#                   and llvm-dlltool (with clang) for Lornic.dll's import
+#                   library and the programs built for Microsoft's C++ ABI
 set -euo pipefail
 
 what=${1:-all}
@@ -33,7 +35,7 @@ if [ "$what" = all ]; then
   # pictures the UI driver takes of the dialogs and boxes. Wine's own fonts
   # draw the caption's close box (Marlett); without them it shows an "r".
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 xvfb xauth locales fonts-dejavu-core fonts-wine
-    pulseaudio pulseaudio-utils imagemagick xterm x11-apps clang-14 libclang-rt-14-dev)
+    pulseaudio pulseaudio-utils imagemagick xterm x11-apps clang-14 libclang-rt-14-dev lld-14 llvm-14)
 fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

@@ -1,10 +1,14 @@
 // What every worker of the library shares: the interface holder that
 // releases on every way out, the opening of an endpoint, the mapping of wave
 // device indexes to endpoint identifiers.
+//
+// Every worker opens a FaultFrame before anything else, so that its holders
+// give back what they hold on a fault's way out too (fault_frame.h).
 #pragma once
 
 #include <cstdint>
 
+#include "fault_frame.h"
 #include "identifiers.h"
 #include "platform/audio.h"
 
@@ -14,9 +18,9 @@ namespace lornic {
 // scope. Holders declared in the order their interfaces are obtained release
 // them most recent first.
 template <class T>
-class ComRef {
+class ComRef : public Held {
  public:
-  ComRef() = default;
+  ComRef() : Held(&GiveBack) {}
   ~ComRef() { Reset(); }
   ComRef(const ComRef&) = delete;
   ComRef& operator=(const ComRef&) = delete;
@@ -52,20 +56,25 @@ class ComRef {
   }
 
  private:
+  static void GiveBack(Held* held) { static_cast<ComRef*>(held)->Reset(); }
   T* p_ = nullptr;
 };
 
 // A block from CoTaskMemAlloc, freed when the holder goes out of scope.
-class TaskMemString {
+class TaskMemString : public Held {
  public:
-  TaskMemString() = default;
-  ~TaskMemString() { CoTaskMemFree(p_); }
-  TaskMemString(const TaskMemString&) = delete;
-  TaskMemString& operator=(const TaskMemString&) = delete;
+  TaskMemString() : Held(&GiveBack) {}
+  ~TaskMemString() { Free(); }
   LPWSTR Get() const { return p_; }
   LPWSTR* Out() { return &p_; }
+  void Free() {
+    LPWSTR p = p_;
+    p_ = nullptr;
+    CoTaskMemFree(p);
+  }
 
  private:
+  static void GiveBack(Held* held) { static_cast<TaskMemString*>(held)->Free(); }
   LPWSTR p_ = nullptr;
 };
 
@@ -97,10 +106,11 @@ int EndpointIdOfWaveDevice(WaveFamily family, int index, LPWSTR* id);
 // worker with the identifier, free the identifier, give the worker's result.
 template <class Worker>
 int WithEndpointOf(WaveFamily family, int index, Worker worker) {
-  LPWSTR id = nullptr;
-  if (EndpointIdOfWaveDevice(family, index, &id) != 0 || !id) return -1;
-  int result = worker(id);
-  CoTaskMemFree(id);
+  FaultFrame frame;
+  TaskMemString id;
+  if (EndpointIdOfWaveDevice(family, index, id.Out()) != 0 || !id.Get()) return -1;
+  int result = worker(id.Get());
+  id.Free();
   return result;
 }
 

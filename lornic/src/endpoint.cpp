@@ -36,9 +36,27 @@ MMRESULT WaveDeviceMessage(WaveFamily family, int index, UINT message, DWORD_PTR
 // is a terminated string even when the driver's identifier is not.
 const DWORD kIdSlack = 4;
 
+// The caller's identifier while the driver has not yet filled it: freed,
+// and the caller's pointer null again, should the driver fault meanwhile.
+class PendingId : public Held {
+ public:
+  explicit PendingId(LPWSTR* id) : Held(&GiveBack), id_(id) {}
+  void Keep() { id_ = nullptr; }
+
+ private:
+  static void GiveBack(Held* held) {
+    LPWSTR* id = static_cast<PendingId*>(held)->id_;
+    if (!id) return;
+    CoTaskMemFree(*id);
+    *id = nullptr;
+  }
+  LPWSTR* id_;
+};
+
 }  // namespace
 
 int EndpointIdOfWaveDevice(WaveFamily family, int index, LPWSTR* id) {
+  FaultFrame frame;
   *id = nullptr;
   // The wave mapper (-1) has no endpoint of its own.
   UINT count = WaveDeviceCount(family);
@@ -55,11 +73,13 @@ int EndpointIdOfWaveDevice(WaveFamily family, int index, LPWSTR* id) {
   if (!block) return -1;
   std::memset(block + size, 0, kIdSlack);
   *id = reinterpret_cast<LPWSTR>(block);
+  PendingId pending(id);
   if (WaveDeviceMessage(family, index, DRV_QUERYFUNCTIONINSTANCEID, reinterpret_cast<DWORD_PTR>(block), size) !=
       MMSYSERR_NOERROR) {
     CoTaskMemFree(block);
     *id = nullptr;
   }
+  pending.Keep();
   return *id ? 0 : -1;
 }
 

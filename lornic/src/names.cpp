@@ -7,13 +7,15 @@ namespace lornic {
 namespace {
 
 // A property value, cleared (and what it owns freed) on the way out.
-struct PropertyValue {
+struct PropertyValue : Held {
   PROPVARIANT value;
-  PropertyValue() {
+  PropertyValue() : Held(&GiveBack) {
     value = PROPVARIANT();
     value.vt = VT_EMPTY;
   }
   ~PropertyValue() { PropVariantClear(&value); }
+  // Cleared once: PropVariantClear leaves the value empty.
+  static void GiveBack(Held* held) { PropVariantClear(&static_cast<PropertyValue*>(held)->value); }
 };
 
 }  // namespace
@@ -27,6 +29,7 @@ int CLornic::EndpointName(LPCWSTR id, char* name, int size) {
   // There is no byte size - 1 to terminate, and any write would fall
   // outside the caller's buffer.
   if (size < 1) return -1;
+  lornic::FaultFrame frame;
   Endpoint endpoint;
   ComRef<IPropertyStore> store;
   lornic::PropertyValue friendlyName;
@@ -51,6 +54,7 @@ int CLornic::GetPlaybackDeviceName(int index, char* name, int size) {
 }
 
 int CLornic::GetDefaultPlaybackDeviceName(char* name, int size) {
+  lornic::FaultFrame frame;
   lornic::TaskMemString id;
   ComRef<IMMDeviceEnumerator> enumerator;
   ComRef<IMMDevice> device;

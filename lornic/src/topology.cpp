@@ -30,6 +30,7 @@ const Visit kGoOn = {false, 0};
 // an unconnected connector. Every failing call ends the walk with -1.
 template <class VisitFn, class EndFn>
 int WalkTopology(LPCWSTR id, VisitFn visit, EndFn endRule) {
+  FaultFrame frame;
   Endpoint endpoint;
   ComRef<IDeviceTopology> topology;
   ComRef<IConnector> connector;
@@ -137,13 +138,18 @@ const int kGainCandidates = 10;
 
 // The candidates found on the path; those still here when the search ends
 // are released, the last found first.
-struct CandidateList {
+struct CandidateList : Held {
   IAudioVolumeLevel* items[kGainCandidates] = {};
-  ~CandidateList() {
+  CandidateList() : Held(&GiveBack) {}
+  ~CandidateList() { ReleaseAll(); }
+  void ReleaseAll() {
     for (int i = kGainCandidates - 1; i >= 0; --i) {
-      if (items[i]) items[i]->Release();
+      IAudioVolumeLevel* item = items[i];
+      items[i] = nullptr;
+      if (item) item->Release();
     }
   }
+  static void GiveBack(Held* held) { static_cast<CandidateList*>(held)->ReleaseAll(); }
 };
 
 enum class Verdict { Choose, Next, Stop };
@@ -159,7 +165,11 @@ bool QualifiesAsGain(IAudioVolumeLevel* candidate, float* step) {
   // The maximum is widened, not 19.9 narrowed: a control that stops at the
   // float nearest 19.9 (just below it) is not a 20 dB gain.
   if (!(minimum >= 0.0f) || !(static_cast<double>(maximum) >= 19.9)) return false;
-  *step = stepping > 0.1f ? 0.1f : stepping;
+  // A stepping of 0 or less (or none) tells nothing of the control's
+  // resolution, and as a step it would tell no two levels apart: the
+  // control behind the endpoint volume would be chosen unprobed. The
+  // search's largest step serves then.
+  *step = (stepping > 0.0f && stepping <= 0.1f) ? stepping : 0.1f;
   return true;
 }
 
@@ -199,6 +209,7 @@ Verdict JudgeCandidate(IAudioVolumeLevel* candidate, IAudioEndpointVolume* endpo
 }  // namespace lornic
 
 int CLornic::GetRecordingGainInterface(LPCWSTR id, IAudioVolumeLevel** control) {
+  lornic::FaultFrame frame;
   lornic::CandidateList candidates;
   int count = 0;
   if (FindAllVolumeInterfaces(id, candidates.items, lornic::kGainCandidates, &count) != 0) return -1;

@@ -25,6 +25,7 @@ using lornic::Endpoint;
 using lornic::WaveFamily;
 
 int CLornic::EndpointVolume(LPCWSTR id, ENGetSet mode, int32_t* levels, int count) {
+  lornic::FaultFrame frame;
   Endpoint endpoint;
   ComRef<IAudioEndpointVolume> volume;
   if (!lornic::OpenAndActivate(id, lornic::kIidIAudioEndpointVolume, endpoint, volume)) return -1;
@@ -92,6 +93,7 @@ int CLornic::SetPlaybackVolume(int index, const STStereoLevel* level) {
 }
 
 int CLornic::EndpointMute(LPCWSTR id, ENGetSet mode, int* mute) {
+  lornic::FaultFrame frame;
   Endpoint endpoint;
   ComRef<IAudioEndpointVolume> volume;
   if (!lornic::OpenAndActivate(id, lornic::kIidIAudioEndpointVolume, endpoint, volume)) return -1;

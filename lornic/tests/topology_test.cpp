@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "lornic/Lornic.h"
 #include "sim_audio.h"
@@ -446,6 +447,49 @@ TEST_F(TopologyTest, ProbeDecidesWhetherTheCandidateFollowsTheEndpoint) {
        false,
        0,
        {"endpoint level 0 := 10.000000", "endpoint level 0 := 5.000000"}},
+      // A stepping of 0 (or below, or none) would make the step 0, and
+      // "P <= E - 0 or P >= E + 0" holds for any two levels: the control
+      // behind the endpoint volume would be taken for the gain unprobed.
+      // Such a stepping tells nothing of the control's resolution, so the
+      // step is the search's largest, 0.1 dB.
+      {"stepping 0, the control follows the endpoint: probed",
+       0,
+       -96,
+       0,
+       0,
+       0.0f,
+       true,
+       -1,
+       {"endpoint level 0 := -96.000000", "endpoint level 0 := 0.000000"}},
+      {"stepping 0, the control stays",
+       0,
+       -96,
+       0,
+       0,
+       0.0f,
+       false,
+       0,
+       {"endpoint level 0 := -96.000000", "endpoint level 0 := 0.000000"}},
+      {"negative stepping, the control follows",
+       0,
+       -96,
+       0,
+       0,
+       -0.5f,
+       true,
+       -1,
+       {"endpoint level 0 := -96.000000", "endpoint level 0 := 0.000000"}},
+      {"no stepping (NaN), the control follows",
+       0,
+       -96,
+       0,
+       0,
+       std::numeric_limits<float>::quiet_NaN(),
+       true,
+       -1,
+       {"endpoint level 0 := -96.000000", "endpoint level 0 := 0.000000"}},
+      {"stepping 0, levels 0.3 dB apart: no probe", 0, -96, 0, 0.3f, 0.0f, false, 0, {}},
+      {"stepping 0.05 kept: levels 0.07 dB apart, no probe", 0, -96, 0, 0.07f, 0.05f, false, 0, {}},
   };
   for (const Case& c : cases) {
     audio.ResetCalls();

@@ -14,6 +14,7 @@
 
 // clang-format off
 #include <initguid.h>
+#include "platform/audio.h"
 #include "lornic/Lornic.h"
 #include <functiondiscoverykeys_devpkey.h>
 #include <ksmedia.h>
