@@ -17,13 +17,16 @@ the open list, the progress at the end) as text files for the docs.
 """
 
 import argparse
+import fcntl
 import os
 import re
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -180,16 +183,25 @@ def find(screen, text):
 class Terminal:
     """One tmux server of our own, its one window running the program."""
 
-    def __init__(self, args, work, env, term=None, locale=None, piped=False):
+    servers = 0
+
+    def __init__(self, args, work, env, term=None, locale=None, piped=False, wrapper=None):
         """term: the TERM the program gets (default: tmux's own); locale:
         its LANG; piped: its output goes through tee into a file, the
-        keyboard still its input."""
-        self.socket = f"vastel-terminal-test-{os.getpid()}"
+        keyboard still its input; wrapper: a command (a list) the program
+        is run under."""
+        Terminal.servers += 1
+        self.args, self.term = args, term
+        self.socket = f"vastel-terminal-test-{os.getpid()}-{Terminal.servers}"
         self.captures = args.captures
+        # The files of this terminal, apart from those of others on the same
+        # recorder.
+        self.files = os.path.join(work.outside, f"terminal-{Terminal.servers}")
+        os.makedirs(self.files)
         self.tmux = shutil.which("tmux")
         if self.tmux is None:
             raise Failure("tmux is not installed (scripts/deps.sh build installs it)")
-        config = os.path.join(work.outside, "tmux.conf")
+        config = os.path.join(self.files, "tmux.conf")
         with open(config, "w") as f:
             # The whole window for the program; the pane stays when it ends.
             f.write("set -g status off\nset -g remain-on-exit on\nset -g default-terminal tmux-256color\n")
@@ -197,11 +209,13 @@ class Terminal:
         # pane dead before it has collected the status.
         # The terminal's modes are kept before and after the run, to see that
         # the program gives the terminal back as it found it.
-        self.status = os.path.join(work.outside, "exit-status")
-        self.modes = [os.path.join(work.outside, "modes-before"), os.path.join(work.outside, "modes-after")]
+        self.status = os.path.join(self.files, "exit-status")
+        self.modes = [os.path.join(self.files, "modes-before"), os.path.join(self.files, "modes-after")]
         q = shlex.quote
         self.program = args.vastel
         program = q(args.vastel)
+        if wrapper:
+            program = " ".join(q(word) for word in wrapper) + " " + program
         if term:
             program = f"TERM={q(term)} {program}"
         if locale:
@@ -213,12 +227,17 @@ class Terminal:
         # outlives Ctrl+C and Ctrl+\\ (a handler of its own, which the
         # program does not inherit as it would inherit an ignored signal).
         run = f"ulimit -c 0; trap : INT QUIT; {program}; code=$?"
-        self.piped = os.path.join(work.outside, "piped-output") if piped else None
+        self.piped = os.path.join(self.files, "piped-output") if piped else None
         if piped:
-            codes = os.path.join(work.outside, "piped-code")
+            codes = os.path.join(self.files, "piped-code")
             run = (f"ulimit -c 0; trap : INT QUIT; {{ {program}; echo $? > {q(codes)}; }} | tee {q(self.piped)}; "
                    f"code=$(cat {q(codes)})")
+        # What the terminal holds of the program's modes is read as soon as
+        # it has ended, before tmux marks the pane dead (a dead pane's
+        # cursor is hidden).
+        self.flags_after = os.path.join(self.files, "flags-after")
         command = (f"stty -g > {q(self.modes[0])}; {run}; stty -g > {q(self.modes[1])}; "
+                   f"{q(self.tmux)} -L {q(self.socket)} display -p -t vastel {q(self.FLAGS)} > {q(self.flags_after)}; "
                    f"echo $code > {q(self.status)}.new; mv {q(self.status)}.new {q(self.status)}")
         self.env = dict(env, LANG="C.UTF-8", LC_ALL="C.UTF-8")
         if locale:
@@ -335,15 +354,56 @@ class Terminal:
             time.sleep(0.05)
         before, after = (open(path).read() for path in self.modes)
         check(before == after, f"the terminal's modes after the run: {after.strip()}, before: {before.strip()}")
-        flags = self.run("display", "-p", "-t", "vastel", "#{alternate_on} #{mouse_any_flag}").split()
-        check(flags == ["0", "0"], f"the main screen back and the mouse reports off: {flags}", self.screen())
+        with open(self.flags_after) as f:
+            flags = self.flags(f.read())
+        check(self.given_back(flags), f"the terminal given back: {flags}", self.screen())
         return self.ended()
+
+    FLAGS = "#{alternate_on} #{mouse_any_flag} #{keypad_cursor_flag} #{keypad_flag} #{cursor_flag} #{insert_flag}"
+
+    def flags(self, read=None):
+        """What the terminal holds of the program's modes (now, or as read
+        before): the alternate screen, mouse reports, the keypad's
+        application modes, the cursor shown, insert mode."""
+        read = read if read is not None else self.run("display", "-p", "-t", "vastel", self.FLAGS)
+        return dict(zip(["alternate", "mouse", "keypad cursor", "keypad", "cursor shown", "insert"], read.split()))
+
+    def given_back(self, flags=None):
+        """The main screen, no mouse reports, the keypad's own mode, the
+        cursor shown, no insert mode: the terminal as a shell expects it."""
+        return (flags or self.flags()) == {"alternate": "0", "mouse": "0", "keypad cursor": "0", "keypad": "0",
+                                           "cursor shown": "1", "insert": "0"}
+
+    def pane_tty(self):
+        return self.run("display", "-p", "-t", "vastel", "#{pane_tty}").strip()
+
+    def pending_input(self):
+        """The bytes typed that wait in the terminal, not yet read."""
+        fd = os.open(self.pane_tty(), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+        finally:
+            os.close(fd)
+
+    def stopped(self):
+        """Whether the program is stopped."""
+        with open(f"/proc/{self.program_pid()}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t")
+
+    def tty_modes(self):
+        """The pane's terminal modes as `stty -g` gives them."""
+        return self.stty("-g").strip()
+
+    def stty(self, option="-a"):
+        """The pane's terminal modes as stty gives them (-a: as words)."""
+        result = subprocess.run(["stty", "-F", self.pane_tty(), option], capture_output=True, text=True).stdout
+        return result if option == "-g" else result.split()
 
     def record_output(self, work):
         """Starts recording what the program writes to the terminal; the
         function returned stops and gives it (as text) once it holds the
         text given."""
-        path = os.path.join(work.outside, "output")
+        path = os.path.join(self.files, "output")
         self.run("pipe-pane", "-o", "-t", "vastel", f"cat > {shlex.quote(path)}")
 
         def stop(until, encoding="utf-8", keep=False):
@@ -754,6 +814,161 @@ def suspend(t, work):
     return t.wait_end()
 
 
+def suspend_at_question(t, work):
+    """At the question before the purge, whose focus is on "Да": Ctrl+Z and
+    a continue six times in a row, with no key between, and each continue
+    draws the question again at once. Enter pressed while the program is
+    stopped (to get the picture back) does not answer it, nor does Enter
+    pressed while a resize is not yet drawn: a key acts only on a screen
+    the person has been shown."""
+    enter_password(t)
+    purge_dialog(t)
+    confirm_word(t, "да")
+    focus_purge_button(t)
+    t.keys("Space")
+    box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+    pid = t.program_pid()
+    for n in range(1, 7):
+        t.keys("C-z")
+        t.wait(lambda s: t.stopped() and t.given_back() and QUESTION_CAPTION not in s, f"Ctrl+Z number {n}")
+        if n in (3, 6):
+            t.keys("Enter")
+            t.wait(lambda s: t.pending_input(), "the Enter waiting in the terminal")
+        os.kill(pid, signal.SIGCONT)
+        t.wait(lambda s: QUESTION_CAPTION in s and t.flags()["alternate"] == "1", f"the question drawn after continue {n}")
+        box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+    # Stopped from outside, the window resized and Enter pressed meanwhile:
+    # continued, the program draws the new size, and the Enter is dropped.
+    os.kill(pid, signal.SIGSTOP)
+    t.wait(lambda s: t.stopped(), "the program stopped")
+    t.run("resize-window", "-t", "vastel", "-x", "70", "-y", "22")
+    t.keys("Enter")
+    t.wait(lambda s: t.pending_input(), "the Enter waiting in the terminal")
+    os.kill(pid, signal.SIGCONT)
+    t.wait(lambda s: find(s, "┌─ " + PURGE_CAPTION) == ((22 - 19) // 2, (70 - 64) // 2) and QUESTION_CAPTION in s,
+           "the dialog and the question drawn for the new size")
+    t.wait(lambda s: not t.pending_input(), "the Enter read")
+    box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+    with open(os.path.join(work.root, "Logs", "Korvo.log"), "rb") as f:
+        check("Будет выполнена".encode("cp1251") not in f.read(), "no key pressed unseen purged anything", t.last)
+    t.type("н")
+    t.wait_gone(QUESTION_CAPTION)
+    t.keys("Escape")
+    return t.wait_end()
+
+
+# ---- Signals at every moment the terminal is taken or given back -----------------
+
+# A trace of a run (strace): the calls that change the terminal (output to
+# it, its modes set), and the waits for a key.
+CHANGE = re.compile(r"^(write)\(1, |^(ioctl)\([012], [^,]*TCSETS")
+WAIT = re.compile(r"^(read\(0, |poll\(\[\{fd=0, .*\], \d+, -1\))")
+ENDING = ["SIGTERM", "SIGINT", "SIGHUP", "SIGQUIT"]
+
+
+def traced(work, trace, point=None, signal_name=None):
+    """The program under strace: its calls written to `trace`, and with a
+    point (call, number) that signal sent to it as it makes that call (the
+    n-th of its kind, as strace counts them). LeakSanitizer, which needs to
+    trace the program itself, stays off there."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    wrapper = ["env", f"ASAN_OPTIONS={asan}{':' if asan else ''}detect_leaks=0", "strace", "-o", trace,
+               "-e", "trace=write,ioctl,read,poll"]
+    if point:
+        wrapper += ["-e", f"inject={point[0]}:signal={signal_name}:when={point[1]}"]
+    return wrapper
+
+
+def change_points(trace):
+    """The calls of a traced run that change the terminal before its first
+    wait for a key (taking it) and after its last (giving it back), each as
+    (call, number) as strace counts them for an injection."""
+    counts = {"write": 0, "ioctl": 0}
+    changes, waits = [], []
+    with open(trace, errors="replace") as f:
+        for index, line in enumerate(f):
+            name = line.split("(", 1)[0]
+            if name in counts:
+                counts[name] += 1
+            m = CHANGE.match(line)
+            if m:
+                changes.append((name, counts[name], index))
+            if WAIT.match(line):
+                waits.append(index)
+    check(waits, "the traced run never waited for a key")
+    return ([(n, c) for n, c, i in changes if i < waits[0]], [(n, c) for n, c, i in changes if i > waits[-1]])
+
+
+def signals_while_taken(t, work):
+    """Every moment the program takes the terminal at its start, and gives
+    it back at its end: a run with a signal sent as it makes each call that
+    changes the terminal. A signal that ends it leaves the terminal as it
+    was (its modes, the main screen, no mouse reports, the keypad's own mode,
+    the cursor shown); Ctrl+Z leaves it to the shell while the program is
+    stopped, and once continued the dialog is drawn and read as ever.
+    (The terminal of the case itself only waits at its first dialog; the
+    runs are in terminals of their own, on a recorder of their own.)"""
+    dumb = t.term == "dumb"
+    caption = ("=== " + PASSWORD_CAPTION + " ===") if dumb else ("┌─ " + PASSWORD_CAPTION)
+    cancel = (lambda r: (r.type("escape"), r.keys("Enter"))) if dumb else (lambda r: r.keys("Escape"))
+    scenario = run_scenario.load_scenarios(os.path.join(HERE, "recorder.scn"))[0]
+    scratch, failures, env = recorder(t.args, scenario)
+    check(not failures, "; ".join(failures))
+    trace = os.path.join(scratch.outside, "trace")
+
+    def run(point=None, signal_name=None):
+        return Terminal(t.args, scratch, env, term=t.term, wrapper=traced(scratch, trace, point, signal_name))
+
+    reference = run()
+    try:
+        reference.wait_for(caption)
+        cancel(reference)
+        check(reference.wait_end() == 0, "the traced run ended normally")
+    finally:
+        reference.close()
+    taking, giving = change_points(trace)
+    check(taking and giving, f"changes found: {len(taking)} taking the terminal, {len(giving)} giving it back")
+    runs = [(point, True) for point in taking] + [(point, False) for point in giving]
+    for k, (point, at_start) in enumerate(runs):
+        name = ENDING[k % len(ENDING)]
+        r = run(point, name)
+        try:
+            if not at_start:
+                r.wait_for(caption)
+                cancel(r)
+            code = r.wait_end()
+            check(code == 128 + signal.Signals[name].value,
+                  f"{name} at {point[0]} {point[1]} ended the program as it asks (status {code})", r.screen())
+        except Failure as failure:
+            raise Failure(f"{name} at {point[0]} {point[1]} of {'the start' if at_start else 'the end'}: {failure}")
+        finally:
+            r.close()
+    for point in taking:
+        r = run(point, "SIGTSTP")
+        try:
+            # Stopped (now, or as soon as the terminal is taken whole): the
+            # terminal is the shell's meanwhile.
+            r.wait(lambda s: "stopped by SIGSTOP" in open(trace, errors="replace").read(), "the program stopped")
+            with open(r.modes[0]) as f:
+                shell = f.read().strip()
+            r.wait(lambda s: r.given_back() and r.tty_modes() == shell, "the terminal the shell's while stopped")
+            os.kill(r.program_pid(), signal.SIGCONT)
+            r.wait(lambda s: caption in s and "-echo" in r.stty() and (dumb or r.flags()["alternate"] == "1"),
+                   "the dialog drawn again, read without echo")
+            check(dumb or "-icanon" in r.stty(), "keys read one by one", r.last)
+            cancel(r)
+            check(r.wait_end() == 0, "the run went on to its end")
+        except Failure as failure:
+            raise Failure(f"SIGTSTP at {point[0]} {point[1]} of the start: {failure}")
+        finally:
+            r.close()
+    print(f"     {len(runs)} runs ended by a signal, {len(taking)} stopped, at {len(taking)} changes taking "
+          f"the terminal and {len(giving)} giving it back")
+    t.wait_for(caption)
+    cancel(t)
+    return t.wait_end()
+
+
 def interrupted_purge(t, work):
     """Ctrl+C and a resize while three long channels are purged: the resize
     is drawn at once, the purge runs to its end, then the program ends."""
@@ -824,9 +1039,12 @@ CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape, "
          "sigquit": lambda t, work: ending_signal(t, work, lambda t: t.keys("C-\\")),
          "sighup": lambda t, work: ending_signal(t, work, lambda t: os.kill(t.program_pid(), signal.SIGHUP)),
          "sigterm": lambda t, work: ending_signal(t, work, lambda t: os.kill(t.program_pid(), signal.SIGTERM)),
-         "suspend": suspend, "interrupted_purge": interrupted_purge}
+         "suspend": suspend, "interrupted_purge": interrupted_purge, "signals_while_taken": signals_while_taken,
+         "suspend_at_question": suspend_at_question,
+         "signals_while_taken_line_form": signals_while_taken}
 # How the terminal of a case differs from the usual one (UTF-8, tmux's TERM).
-SETUP = {"koi8_r": {"locale": "ru_RU.KOI8-R"}, "dumb_terminal": {"term": "dumb"}, "piped_output": {"piped": True}}
+SETUP = {"koi8_r": {"locale": "ru_RU.KOI8-R"}, "dumb_terminal": {"term": "dumb"}, "piped_output": {"piped": True},
+         "signals_while_taken_line_form": {"term": "dumb"}}
 # The cases run with each of these TERMs (the rest with tmux's own): no
 # colours, 8, 16 and 256.
 LOOK_TERMS = ["vt100", "xterm", "xterm-16color", "xterm-256color"]

@@ -144,19 +144,21 @@ class NoEcho {
   NoEcho(FILE* in, bool wanted) : fd_(fileno(in)) {
     on_ = wanted && isatty(fd_) && tcgetattr(fd_, &saved_) == 0 && (saved_.c_lflag & ECHO);
     if (!on_) return;
+    // What a signal gives back, and what the return from Ctrl+Z takes
+    // again, are in place before the echo goes, and stay until it is back:
+    // Ctrl+Z gives the shell its echo; continued, the password is typed
+    // unseen again, whenever the signals come.
     signals::Install();
     signals::GiveBackOnSignal(fd_, &saved_, std::string());
     struct termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(fd_, TCSANOW, &quiet);
-    // Ctrl+Z gives the shell its echo; continued, the password is typed
-    // unseen again.
     signals::TakeBackOnContinue(&quiet, std::string());
+    tcsetattr(fd_, TCSANOW, &quiet);
   }
   ~NoEcho() {
     if (!on_) return;
-    tcsetattr(fd_, TCSANOW, &saved_);
     signals::TakeBackOnContinue(nullptr, std::string());
+    tcsetattr(fd_, TCSANOW, &saved_);
     signals::GiveBackOnSignal(-1, nullptr, std::string());
   }
   bool on() const { return on_; }
