@@ -191,7 +191,7 @@ class Terminal:
         keyboard still its input; wrapper: a command (a list) the program
         is run under."""
         Terminal.servers += 1
-        self.args, self.term = args, term
+        self.args, self.term, self.locale = args, term, locale
         self.socket = f"vastel-terminal-test-{os.getpid()}-{Terminal.servers}"
         self.captures = args.captures
         # The files of this terminal, apart from those of others on the same
@@ -653,6 +653,64 @@ def escape(t, work):
     return t.wait_end()
 
 
+def too_small(t, work):
+    """The notice of a terminal too small for the dialog is whole on every
+    size down to one row: the longest form of it that fits, which keeps the
+    size needed, then the size there is, then what to do."""
+    enter_password(t)
+    purge_dialog(t)
+    notices = {
+        (40, 12): "Окно терминала слишком мало для окна «Очистка базы данных»: нужно не меньше 64×19 знакомест, "
+                  "сейчас 40×12. Увеличьте окно.",
+        (20, 5): "Окно терминала слишком мало: нужно 64×19, сейчас 20×5. Увеличьте окно.",
+        (14, 4): "Нужно 64×19, сейчас 14×4. Увеличьте окно.",
+        (10, 3): "Нужно 64×19",
+        (5, 1): "64×19",
+    }
+    for (columns, rows), notice in notices.items():
+        t.run("resize-window", "-t", "vastel", "-x", str(columns), "-y", str(rows))
+        t.wait(lambda s: words(s.split("\n")) == notice, f"the notice at {columns}×{rows}: {notice!r}")
+    t.run("resize-window", "-t", "vastel", "-x", str(COLUMNS), "-y", str(ROWS))
+    t.wait(lambda s: t.cursor()[2] and "┌─ " + PURGE_CAPTION in s, "the dialog drawn again")
+    purge_dialog(t)
+    t.keys("Escape")
+    return t.wait_end()
+
+
+def list_small_terminal(t, work):
+    """Sixteen channels, the terminal just the dialog's size (64 x 19): the
+    open list fits neither under its field nor over it, and opens where
+    more of it fits without covering the dialog's caption or close box."""
+    t.run("resize-window", "-t", "vastel", "-x", "64", "-y", "19")
+    enter_password(t)
+    screen = t.wait_for("┌─ " + PURGE_CAPTION)
+    caption = screen.split("\n")[0]
+    check(caption.startswith("┌─ " + PURGE_CAPTION) and caption.endswith("[×]─┐"), "the caption on the first row",
+          screen)
+    row, col = find(screen, "Очистить выбранный канал")
+    t.click(row, col + 3)
+    t.wait_for("(•) Очистить выбранный канал")
+    t.keys("Tab")
+    t.wait(lambda s: t.cursor()[:2] == (row, find(s, "[Канал №1")[1] + 1), "the focus on the list")
+    t.keys("M-Down")
+    screen = t.wait_for("│Канал №2")
+    lines = screen.split("\n")
+    check(lines[0] == caption, "the caption and its close box in sight", screen)
+    field = find(screen, "[Канал №1")
+    entries = [r for r, line in enumerate(lines) if line[field[1]:field[1] + 9].startswith("│Канал №")]
+    check(entries == list(range(entries[0], entries[0] + len(entries))) and len(entries) >= 5 and
+          (entries[0] == field[0] + 1 or entries[-1] == field[0] - 1), f"the list next to its field: rows {entries}",
+          screen)
+    # Its selection and the entries after it; Escape closes it, Escape again
+    # cancels the dialog.
+    t.keys("Down", "Down")
+    t.wait_for("[Канал №3")
+    t.keys("Escape")
+    t.wait_gone("│Канал №2")
+    t.keys("Escape")
+    return t.wait_end()
+
+
 def close_box(t, work):
     enter_password(t)
     screen = purge_dialog(t)
@@ -738,6 +796,130 @@ def koi8_r(t, work):
     return t.wait_end()
 
 
+def encoding(t):
+    """The character set the program speaks to this terminal, as Python
+    names it."""
+    return {None: "utf-8", "ru_RU.CP1251": "cp1251", "ru_RU.KOI8-R": "koi8_r"}[t.locale]
+
+
+def as_shown(text, charset):
+    """A text as the program shows it in a character set: a character the
+    set lacks, or has only as a byte 0x80-0x9F, is a '?'."""
+    shown = ""
+    for c in text:
+        try:
+            byte = c.encode(charset)
+        except UnicodeEncodeError:
+            byte = None
+        shown += "?" if byte is None or (len(byte) == 1 and 0x80 <= byte[0] <= 0x9F) else c
+    return shown
+
+
+# The channels' names of the cases c1_bytes: every character of Windows-1251
+# at 0x80-0x9F, and the ones KOI8-R has there (no-break space, °, ·); the
+# first name is one that turned on an xterm's reverse video in Windows-1251.
+C1_NAMES = ["ABќ2;Xњ›?5hCD\u00a0°·", "ЂЃ‚ѓ„…†‡€‰Љ‹ЊЌЋЏ", "ђ‘’“”•–—™љ›њќћџ"]
+
+
+def c1_controls(raw, charset):
+    """The C1 controls among what was written to a terminal of that set:
+    bytes 0x80-0x9F in an 8-bit set, U+0080-U+009F in UTF-8."""
+    if charset == "utf-8":
+        return sorted({f"U+{ord(c):04X}" for c in raw.decode("utf-8", errors="replace") if 0x80 <= ord(c) <= 0x9F})
+    return sorted({f"0x{b:02X}" for b in raw if 0x80 <= b <= 0x9F})
+
+
+def c1_bytes(t, work):
+    """In each character set the screen speaks, nothing written to the
+    terminal is a C1 control: not the names' characters the set has only at
+    0x80-0x9F (a '?' each instead), nor the frames (KOI8-R's line drawing
+    is at 0x80-0x87: plain stand-ins). The open list shows every name."""
+    charset = encoding(t)
+    t.forbidden = [PASSWORD]
+    t.wait_for("[  OK  ]")
+    output = t.record_output(work)
+    t.bytes(PASSWORD.encode(charset))
+    t.keys("Enter")
+    output(PURGE_CAPTION, charset, keep=True)
+    # To the radio buttons, the second one checked, to the list, opened.
+    t.keys("Tab", "Tab", "Tab", "Down", "Tab", "M-Down")
+    output(as_shown(C1_NAMES[2], charset), charset, keep=True)
+    t.keys("Escape", "Escape")
+    code = t.wait_end()
+    with open(os.path.join(t.files, "output"), "rb") as f:
+        raw = f.read()
+    found = c1_controls(raw, charset)
+    check(not found, f"C1 controls written to the terminal: {', '.join(found)}")
+    written = raw.decode(charset, errors="replace")
+    for name in C1_NAMES:
+        check(as_shown(name, charset) in written, f"the name {name!r} shown as {as_shown(name, charset)!r}")
+    return code
+
+
+def c1_bytes_line_form(t, work):
+    """The line form, in each character set: the names shown with a '?' for
+    each character the set has only at 0x80-0x9F, and no C1 control
+    written."""
+    charset = encoding(t)
+    t.forbidden = [PASSWORD]
+    t.wait_for("actions:")
+    output = t.record_output(work)
+    t.bytes(b"set 101 " + PASSWORD.encode(charset) + b"\rclick 1\r")
+    output(PURGE_CAPTION, charset, keep=True)
+    t.type("escape")
+    t.keys("Enter")
+    code = t.wait_end()
+    with open(os.path.join(t.files, "output"), "rb") as f:
+        raw = f.read()
+    found = c1_controls(raw, charset)
+    check(not found, f"C1 controls written to the terminal: {', '.join(found)}")
+    items = " | ".join(f'{i} "{as_shown(name, charset)}"' for i, name in enumerate(C1_NAMES))
+    check(items in raw.decode(charset, errors="replace"), f"the list shown as {items!r}")
+    return code
+
+
+def line_form_charset(t, work):
+    """The line form speaks the terminal's 8-bit character set both ways:
+    the dialogs are written in it, and what is typed in it is read as the
+    letters it is: the password, the word "да", "д" answering the question
+    before the purge, which purges every channel."""
+    charset = encoding(t)
+    t.forbidden = [PASSWORD]
+    t.wait_for("actions:")
+    output = t.record_output(work)
+    t.bytes(b"set 101 " + PASSWORD.encode(charset) + b"\rclick 1\r")
+    written = output(PURGE_CAPTION, charset, keep=True)
+    t.bytes("set 102 да\rclick 103\r".encode(charset))
+    # (The terminal ends lines with CR LF.)
+    written = output("1 button   <Выполнить очистку>\r", charset, keep=True)
+    check(WRONG_CAPTION not in written, "the word typed in the set confirms")
+    t.bytes("click 1\r".encode(charset))
+    output("[yes/no] ", charset, keep=True)
+    t.bytes("д\r".encode(charset))
+    written = output(DONE, charset, keep=True)
+    code = t.wait_end()
+    with open(os.path.join(t.files, "output"), "rb") as f:
+        raw = f.read()
+    check(PURGE_CAPTION.encode("utf-8") not in raw and PURGE_CAPTION.encode(charset) in raw,
+          "the dialogs written in the terminal's set, not in UTF-8")
+    return code
+
+
+def line_form_bytes(t, work):
+    """Bytes that are no UTF-8, typed in the line form, are dropped one by
+    one: an overlong form (0xC0 0x9B would be Escape), a lead byte with no
+    character after it. The password and the action around them are read
+    as typed."""
+    t.forbidden = [PASSWORD]
+    t.wait_for("=== " + PASSWORD_CAPTION + " ===")
+    t.bytes(b"set 101 \xc0\x9b" + PASSWORD[:2].encode() + b"\xc3" + PASSWORD[2:].encode() + b"\r")
+    t.bytes(b"\xc3click 1\r")
+    t.wait_for("=== " + PURGE_CAPTION + " ===")
+    t.type("escape")
+    t.keys("Enter")
+    return t.wait_end()
+
+
 def hostile_name(t, work):
     """The first channel's name holds three DELs and an escape sequence:
     each is one blank, and the list's field ends where its frame says."""
@@ -782,6 +964,63 @@ def line_form(t, work):
     if t.piped:
         with open(t.piped, encoding="utf-8") as f:
             check(PASSWORD not in f.read(), "the password is not in the output")
+    return code
+
+
+# Every verb of the line form, and the ways a person may type the password
+# where no verb expects it: none of them may show it.
+VERBS = ["dialog", "set", "click", "select", "type", "enter", "escape", "tab", "backtab", "space", "up", "down",
+         "text", "enabled", "checked", "items", "selection", "progress", "focus"]
+
+
+def password_lines(secret):
+    """Lines holding the secret, typed while the password box is up; none
+    of them ends the dialog (the last line the case types does)."""
+    lines = [secret, " set 101 " + secret, "Set 101 " + secret, "SET 101 " + secret, "set\t101\t" + secret,
+             "\tset 101 " + secret, "select 101 " + secret, "set " + secret, "set 7" + secret + " x",
+             "set 999 " + secret, "click 101 " + secret, "set 101 x" + secret + " y", "type  " + secret]
+    for verb in VERBS:
+        if verb not in ("enter", "escape"):
+            lines += [verb + " " + secret, verb + " 101 " + secret, verb + " " + secret + " 101"]
+    return lines
+
+
+def line_form_password(t, work):
+    """At a terminal that cannot place the cursor, and with the output
+    piped: while the password box is up no line typed shows the password,
+    neither in place of the echo nor in an error or a refusal, whatever it
+    holds (every verb, a leading blank, other letter case, tabs, the
+    password where an id belongs). The end: `escape` or `enter` with the
+    password behind it (the password set before), which the dialog takes
+    as Escape or Enter."""
+    t.forbidden = [PASSWORD]
+    prompt = re.compile(rb"(^|\n)> ")
+    output = os.path.join(t.files, "output")
+    t.run("pipe-pane", "-o", "-t", "vastel", f"cat > {shlex.quote(output)}")
+    t.wait_for("=== " + PASSWORD_CAPTION + " ===")
+    read = lambda: open(output, "rb").read() if os.path.exists(output) else b""
+    lines = password_lines(PASSWORD) + ["set 101 " + PASSWORD, "text 101"]
+    for line in lines:
+        before = len(prompt.findall(read()))
+        t.type(line)
+        t.keys("Enter")
+        t.wait(lambda s: len(prompt.findall(read())) > before, f"the line {line!r} read")
+    last = ("enter " if t.piped else "escape ") + PASSWORD
+    t.type(last)
+    t.keys("Enter")
+    if t.piped:
+        t.wait_for("=== " + PURGE_CAPTION + " ===")
+        t.type("escape")
+        t.keys("Enter")
+    code = t.wait_end()
+    written = read().decode("utf-8", errors="replace")
+    check(PASSWORD not in written, "the password is not in what the program wrote")
+    for shown in ("*" * len(PASSWORD), "error: unknown action: " + "*" * len(PASSWORD),
+                  "select 101 " + "*" * len(PASSWORD) + " refused", 'text 101 "' + "*" * len(PASSWORD) + '"'):
+        check(shown in written, f"{shown!r} shown")
+    if t.piped:
+        with open(t.piped, encoding="utf-8") as f:
+            check(PASSWORD not in f.read(), "the password is not in the piped output")
     return code
 
 
@@ -1041,14 +1280,25 @@ CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape, "
          "sigterm": lambda t, work: ending_signal(t, work, lambda t: os.kill(t.program_pid(), signal.SIGTERM)),
          "suspend": suspend, "interrupted_purge": interrupted_purge, "signals_while_taken": signals_while_taken,
          "suspend_at_question": suspend_at_question,
+         "too_small": too_small, "list_small_terminal": list_small_terminal,
+         "dumb_terminal_password": line_form_password, "piped_output_password": line_form_password,
+         "c1_bytes": c1_bytes, "c1_bytes_line_form": c1_bytes_line_form, "line_form_charset": line_form_charset,
+         "line_form_bytes": line_form_bytes,
          "signals_while_taken_line_form": signals_while_taken}
 # How the terminal of a case differs from the usual one (UTF-8, tmux's TERM).
 SETUP = {"koi8_r": {"locale": "ru_RU.KOI8-R"}, "dumb_terminal": {"term": "dumb"}, "piped_output": {"piped": True},
-         "signals_while_taken_line_form": {"term": "dumb"}}
+         "signals_while_taken_line_form": {"term": "dumb"}, "dumb_terminal_password": {"term": "dumb"},
+         "piped_output_password": {"piped": True}, "line_form_bytes": {"term": "dumb"}}
 # The cases run with each of these TERMs (the rest with tmux's own): no
 # colours, 8, 16 and 256.
 LOOK_TERMS = ["vt100", "xterm", "xterm-16color", "xterm-256color"]
-TERMS = {"looks": LOOK_TERMS}
+# The character sets a terminal speaks (None: UTF-8, the usual terminal's).
+CHARSETS = [None, "ru_RU.CP1251", "ru_RU.KOI8-R"]
+# The cases that run once with each of these changes to their terminal.
+VARIANTS = {"looks": [{"term": term} for term in LOOK_TERMS],
+            "c1_bytes": [{"locale": locale} for locale in CHARSETS],
+            "c1_bytes_line_form": [{"locale": locale, "term": "dumb"} for locale in CHARSETS],
+            "line_form_charset": [{"locale": locale, "term": "dumb"} for locale in CHARSETS[1:]]}
 
 
 def parse_arguments(parser):
@@ -1087,7 +1337,7 @@ def main():
 
     failed = 0
     scenarios = []
-    for table in ("recorder.scn", "long_purge.scn"):
+    for table in ("recorder.scn", "long_purge.scn", "many_channels.scn"):
         scenarios += run_scenario.load_scenarios(os.path.join(HERE, table))
     # A case asked for by a name that no scenario has would pass by running
     # nothing.
@@ -1095,8 +1345,9 @@ def main():
     if unknown:
         print("no such case: " + ", ".join(sorted(unknown)))
         return 1
-    runs = [(scenario, term) for scenario in scenarios for term in TERMS.get(scenario.name.split(".", 1)[1], [None])]
-    for scenario, term in runs:
+    runs = [(scenario, variant) for scenario in scenarios
+            for variant in VARIANTS.get(scenario.name.split(".", 1)[1], [{}])]
+    for scenario, variant in runs:
         name = scenario.name.split(".", 1)[1]
         if args.cases and name not in args.cases:
             continue
@@ -1104,11 +1355,9 @@ def main():
         before = run_scenario.snapshot(work.root)
         terminal = None
         try:
-            setup = dict(SETUP.get(name, {}))
-            if "locale" in setup:
+            setup = dict(SETUP.get(name, {}), **variant)
+            if setup.get("locale"):
                 env["LOCPATH"] = make_locale(setup["locale"], work.outside)
-            if term:
-                setup["term"] = term
             terminal = Terminal(args, work, env, **setup)
             code = CASES[name](terminal, work)
             failures += run_scenario.check_after(scenario, code, work, before)
@@ -1117,7 +1366,8 @@ def main():
         finally:
             if terminal:
                 terminal.close()
-        failed += run_scenario.report(name + (f" (TERM={term})" if term else ""), failures, work, args.keep)
+        label = ", ".join(f"{'TERM' if key == 'term' else 'LANG'}={value or 'C.UTF-8'}" for key, value in variant.items())
+        failed += run_scenario.report(name + (f" ({label})" if label else ""), failures, work, args.keep)
     return 1 if failed else 0
 
 

@@ -30,6 +30,7 @@
 #include "platform/dialog.h"
 #include "platform/fault.h"
 #include "platform/terminal.h"
+#include "charset.h"
 #include "signals.h"
 #include "terminal_screen.h"
 
@@ -612,13 +613,6 @@ void Terminal::DialogChanged(Dialog& dialog) {
   }
 }
 
-// Whether the character set of the locale can show the dialogs' Cyrillic.
-bool ShowsCyrillic() {
-  char bytes[MB_LEN_MAX];
-  std::mbstate_t state{};
-  return std::wcrtomb(bytes, L'\x0434', &state) != static_cast<size_t>(-1);
-}
-
 }  // namespace
 
 FrontEnd* TerminalFrontEnd() {
@@ -630,9 +624,7 @@ FrontEnd* TerminalFrontEnd() {
   // terminal gets its own character set (UTF-8, KOI8-R, Windows-1251, ...);
   // where the environment names none that can show Cyrillic (C, POSIX, no
   // locale), UTF-8.
-  if (!std::setlocale(LC_CTYPE, "") || !ShowsCyrillic()) {
-    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) return nullptr;
-  }
+  if (!charset::UseForCurses()) return nullptr;
   // A terminal curses has no description of, or one that cannot place the
   // cursor: the line form serves.
   auto* terminal = new Terminal;
