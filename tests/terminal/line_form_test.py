@@ -49,6 +49,19 @@ def make_recorder(root, name, second, secwriter, env, admin=""):
     subprocess.run([secwriter, admin, "", "1"], cwd=root, env=env, check=True, capture_output=True)
 
 
+def fresh_recorder(outside, name, second, secwriter, admin=""):
+    """A recorder in `outside` (make_recorder's), and the program's
+    environment for it: the C.UTF-8 locale, the line form's input from a
+    pipe."""
+    root = os.path.join(outside, "recorder")
+    os.makedirs(root)
+    env = dict(os.environ, VELMORA_MUTEX_DIR=outside, VELMORA_MACHINE_KEY=os.path.join(outside, "machine.key"),
+               LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    env.pop("VELMORA_UI_SCRIPT", None)
+    make_recorder(root, name, second, secwriter, env, admin)
+    return root, env
+
+
 def failing_creation(vastel, root, env, second):
     """The number of the whole run's platform call that creates channel 2's
     fresh volume: a run with the call journal finds it."""
@@ -66,12 +79,7 @@ def failing_creation(vastel, root, env, second):
 def run_case(args, name, case):
     channel_name, second, expected = case
     with tempfile.TemporaryDirectory(prefix="vastel-line-form-") as outside:
-        root = os.path.join(outside, "recorder")
-        os.makedirs(root)
-        env = dict(os.environ, VELMORA_MUTEX_DIR=outside, VELMORA_MACHINE_KEY=os.path.join(outside, "machine.key"),
-                   LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        env.pop("VELMORA_UI_SCRIPT", None)
-        make_recorder(root, channel_name, second, args.secwriter, env)
+        root, env = fresh_recorder(outside, channel_name, second, args.secwriter)
         if second != b"Ch1":
             number = failing_creation(args.vastel, root, env, second)
             # The same recorder afresh, the call failing.
@@ -109,12 +117,7 @@ def password_runs(args):
     ok = True
     for last, after in (("enter", "=== Очистка базы данных ==="), ("escape", None)):
         with tempfile.TemporaryDirectory(prefix="vastel-line-form-") as outside:
-            root = os.path.join(outside, "recorder")
-            os.makedirs(root)
-            env = dict(os.environ, VELMORA_MUTEX_DIR=outside, VELMORA_MACHINE_KEY=os.path.join(outside, "machine.key"),
-                       LANG="C.UTF-8", LC_ALL="C.UTF-8")
-            env.pop("VELMORA_UI_SCRIPT", None)
-            make_recorder(root, "Студия".encode("cp1251"), b"Ch1", args.secwriter, env, admin=secret)
+            root, env = fresh_recorder(outside, "Студия".encode("cp1251"), b"Ch1", args.secwriter, admin=secret)
             lines = terminal_test.password_lines(secret) + ["set 101 " + secret, f"{last} {secret}", "escape"]
             result = subprocess.run([args.vastel], cwd=root, input=("\n".join(lines) + "\n").encode(), env=env,
                                     capture_output=True, timeout=60)

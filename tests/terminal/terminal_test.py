@@ -513,6 +513,17 @@ def box(t, caption, text, buttons):
     return screen
 
 
+def to_the_question(t):
+    """The password, the word, Space on the purge button: the question
+    before the purge is up, its focus on "Да"."""
+    enter_password(t)
+    purge_dialog(t)
+    confirm_word(t, "да")
+    focus_purge_button(t)
+    t.keys("Space")
+    box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+
+
 # ---- The cases -------------------------------------------------------------------------------
 
 
@@ -1060,12 +1071,7 @@ def suspend_at_question(t, work):
     stopped (to get the picture back) does not answer it, nor does Enter
     pressed while a resize is not yet drawn: a key acts only on a screen
     the person has been shown."""
-    enter_password(t)
-    purge_dialog(t)
-    confirm_word(t, "да")
-    focus_purge_button(t)
-    t.keys("Space")
-    box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+    to_the_question(t)
     pid = t.program_pid()
     for n in range(1, 7):
         t.keys("C-z")
@@ -1105,7 +1111,7 @@ WAIT = re.compile(r"^(read\(0, |poll\(\[\{fd=0, .*\], \d+, -1\))")
 ENDING = ["SIGTERM", "SIGINT", "SIGHUP", "SIGQUIT"]
 
 
-def traced(work, trace, point=None, signal_name=None):
+def traced(trace, point=None, signal_name=None):
     """The program under strace: its calls written to `trace`, and with a
     point (call, number) that signal sent to it as it makes that call (the
     n-th of its kind, as strace counts them). LeakSanitizer, which needs to
@@ -1153,10 +1159,12 @@ def signals_while_taken(t, work):
     scenario = run_scenario.load_scenarios(os.path.join(HERE, "recorder.scn"))[0]
     scratch, failures, env = recorder(t.args, scenario)
     check(not failures, "; ".join(failures))
-    trace = os.path.join(scratch.outside, "trace")
+    traces = []
 
     def run(point=None, signal_name=None):
-        return Terminal(t.args, scratch, env, term=t.term, wrapper=traced(scratch, trace, point, signal_name))
+        """A run of its own, traced into a file of its own (traces[-1])."""
+        traces.append(os.path.join(scratch.outside, f"trace-{len(traces)}"))
+        return Terminal(t.args, scratch, env, term=t.term, wrapper=traced(traces[-1], point, signal_name))
 
     reference = run()
     try:
@@ -1165,7 +1173,7 @@ def signals_while_taken(t, work):
         check(reference.wait_end() == 0, "the traced run ended normally")
     finally:
         reference.close()
-    taking, giving = change_points(trace)
+    taking, giving = change_points(traces[0])
     check(taking and giving, f"changes found: {len(taking)} taking the terminal, {len(giving)} giving it back")
     runs = [(point, True) for point in taking] + [(point, False) for point in giving]
     for k, (point, at_start) in enumerate(runs):
@@ -1187,7 +1195,8 @@ def signals_while_taken(t, work):
         try:
             # Stopped (now, or as soon as the terminal is taken whole): the
             # terminal is the shell's meanwhile.
-            r.wait(lambda s: "stopped by SIGSTOP" in open(trace, errors="replace").read(), "the program stopped")
+            stopped = lambda: os.path.exists(traces[-1]) and "stopped by SIGSTOP" in open(traces[-1]).read()
+            r.wait(lambda s: stopped(), "the program stopped")
             with open(r.modes[0]) as f:
                 shell = f.read().strip()
             r.wait(lambda s: r.given_back() and r.tty_modes() == shell, "the terminal the shell's while stopped")
@@ -1211,12 +1220,7 @@ def signals_while_taken(t, work):
 def interrupted_purge(t, work):
     """Ctrl+C and a resize while three long channels are purged: the resize
     is drawn at once, the purge runs to its end, then the program ends."""
-    enter_password(t)
-    purge_dialog(t)
-    confirm_word(t, "да")
-    focus_purge_button(t)
-    t.keys("Space")
-    box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+    to_the_question(t)
     output = t.record_output(work)
     t.type("д")
     # The first channel done: the bar drawn once.

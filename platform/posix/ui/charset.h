@@ -33,9 +33,7 @@ inline bool IsC1(const char* bytes, size_t length) {
   return length == 1 && static_cast<unsigned char>(bytes[0]) >= 0x80 && static_cast<unsigned char>(bytes[0]) <= 0x9F;
 }
 // Whether a character is a control: C0, DEL or C1.
-inline bool IsControl(unsigned long character) {
-  return character < 0x20 || (character >= 0x7F && character <= 0x9F);
-}
+inline bool IsControl(unsigned long character) { return character < 0x20 || (character >= 0x7F && character <= 0x9F); }
 
 // Windows-1251 text and the terminal's bytes, both ways, in the character
 // set OfTerminal() names.

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "charset.h"
 #include "platform/dialog.h"
 #include "platform/frontend.h"
 #include "platform/transcript.h"
-#include "charset.h"
 #include "signals.h"
 
 namespace platform {

@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "charset.h"
 #include "platform/dialog.h"
 #include "platform/fault.h"
 #include "platform/terminal.h"
-#include "charset.h"
 #include "signals.h"
 #include "terminal_screen.h"
 

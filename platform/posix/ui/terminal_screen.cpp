@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog.h"
 #include "charset.h"
+#include "platform/dialog.h"
 #include "platform/terminal.h"
 #include "terminal_screen.h"
 
@@ -481,8 +481,8 @@ bool DrawTooSmall(const std::vector<Dialog*>& dialogs, const std::vector<Box*>& 
   const std::string need = std::to_string(needCols) + kTimes + std::to_string(needRows);
   const std::string now = std::to_string(COLS) + kTimes + std::to_string(LINES);
   const std::string notices[] = {
-      "Окно терминала слишком мало для окна «" + caption + "»: нужно не меньше " + need + " знакомест, сейчас " +
-          now + ". Увеличьте окно.",
+      "Окно терминала слишком мало для окна «" + caption + "»: нужно не меньше " + need + " знакомест, сейчас " + now +
+          ". Увеличьте окно.",
       "Окно терминала слишком мало: нужно " + need + ", сейчас " + now + ". Увеличьте окно.",
       "Мало места: нужно " + need + ", сейчас " + now + ". Увеличьте окно.",
       "Нужно " + need + ", сейчас " + now + ". Увеличьте окно.",
