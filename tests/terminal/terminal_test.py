@@ -286,25 +286,56 @@ class Terminal:
         x, y, shown = self.run("display", "-p", "-t", "vastel", "#{cursor_x} #{cursor_y} #{cursor_flag}").split()
         return int(y), int(x), shown == "1"
 
-    def keys(self, *keys):
+    # Keys go in as a person types them: once the program waits for one,
+    # having drawn what it shows (it drops what was typed before a new
+    # picture was drawn). `unseen` sends them at once, whatever it does.
+
+    def keys(self, *keys, unseen=False):
+        self.await_input(unseen)
         self.run("send-keys", "-t", "vastel", *keys)
 
     def type(self, text):
+        self.await_input()
         self.run("send-keys", "-t", "vastel", "-l", text)
 
     def bytes(self, data):
         """Bytes as they are, whatever the terminal's encoding makes of them."""
+        self.await_input()
         self.run("send-keys", "-t", "vastel", "-H", *[f"{b:02x}" for b in data])
 
-    def program_pid(self):
-        """The program's process, in the session of the pane's shell."""
+    # The calls in which a program waits for input, as /proc/PID/syscall
+    # numbers them on x86_64: read, poll, select, pselect6, ppoll.
+    WAITS = {"x86_64": {"0", "7", "23", "270", "271"}}
+
+    def await_input(self, unseen=False):
+        """Waits until the program waits for input (blocked in a call that
+        reads or polls), as the Windows side's UI driver waits before each
+        step; not for a program that is stopped or gone, nor on a machine
+        whose calls are not known here."""
+        waits = self.WAITS.get(os.uname().machine)
+        pid = None if unseen or waits is None else self.program_pid(wait=False)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while pid is not None:
+            try:
+                with open(f"/proc/{pid}/syscall") as f:
+                    call = f.read().split()[0]
+                if call in waits or self.stopped(pid):
+                    return
+            except (OSError, IndexError):
+                return
+            check(time.monotonic() < deadline, "the program never waited for a key", self.last)
+            time.sleep(0.01)
+
+    def program_pid(self, wait=True):
+        """The program's process, in the session of the pane's shell (None
+        without `wait` where there is none)."""
         shell = self.run("display", "-p", "-t", "vastel", "#{pane_pid}").strip()
         deadline = time.monotonic() + WAIT_SECONDS
         while True:
             found = subprocess.run(["pgrep", "-s", shell, "-x", os.path.basename(self.program)[:15]],
                                    capture_output=True, text=True).stdout.split()
-            if found:
-                return int(found[0])
+            if found or not wait:
+                return int(found[0]) if found else None
             check(time.monotonic() < deadline, "the program's process was not found")
             time.sleep(0.05)
 
@@ -385,9 +416,9 @@ class Terminal:
         finally:
             os.close(fd)
 
-    def stopped(self):
+    def stopped(self, pid=None):
         """Whether the program is stopped."""
-        with open(f"/proc/{self.program_pid()}/stat") as f:
+        with open(f"/proc/{pid or self.program_pid()}/stat") as f:
             return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t")
 
     def tty_modes(self):
@@ -1225,7 +1256,7 @@ def interrupted_purge(t, work):
     t.type("д")
     # The first channel done: the bar drawn once.
     output("█", keep=True)
-    t.keys("C-c")
+    t.keys("C-c", unseen=True)
     t.run("resize-window", "-t", "vastel", "-x", "40", "-y", "12")
     t.wait_for("слишком мало")
     with open(os.path.join(work.root, "Logs", "Korvo.log"), "rb") as f:
