@@ -8,7 +8,9 @@
 #                   the terminals their test draws them for, and tmux, the
 #                   terminal it runs them in, with the locale definitions it
 #                   makes KOI8-R and Windows-1251 locales from (the
-#                   terminal's and the security file writer's tests) and pgrep;
+#                   terminal's and the security file writer's tests) and pgrep,
+#                   and strace, which sends the terminal test's signals at
+#                   each call that takes the terminal or gives it back;
 #                   dpkg-dev, whose dpkg-shlibdeps finds the Debian
 #                   packages' dependencies (with file, which cpack asks
 #                   which of its files are programs and libraries), scdoc,
@@ -27,7 +29,8 @@ set -euo pipefail
 
 what=${1:-all}
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binutils-mingw-w64-i686 gcc-mingw-w64-i686 libsodium-dev
-  libncurses-dev ncurses-term tmux locales procps dpkg-dev file scdoc lintian man-db libpulse-dev libasound2-dev pulseaudio pulseaudio-utils)
+  libncurses-dev ncurses-term tmux locales procps strace dpkg-dev file scdoc lintian man-db libpulse-dev libasound2-dev
+  pulseaudio pulseaudio-utils)
 if [ "$what" = all ]; then
   # The x86_64 cross compiler and Wine's 64-bit loader run the Windows-side
   # tests on hosts whose kernel runs no 32-bit code; PulseAudio gives Wine

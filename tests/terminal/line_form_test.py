@@ -2,8 +2,9 @@
 """The line form under hostile bytes: display names and channel paths that
 hold control characters (a terminal's title, a cleared screen, fake lines,
 DEL, the form's own separators) reach standard output only as ^X and
-quoted values, never raw. Each case is a recorder of two channels run with
-input from a pipe, as `printf ... | vastel` runs it.
+quoted values, never raw; and lines that hold the password, typed while its
+box is up, never repeat it. Each case is a recorder of two channels run
+with input from a pipe, as `printf ... | vastel` runs it.
 
   line_form_test.py --vastel PATH --secwriter PATH
 """
@@ -13,6 +14,9 @@ import os
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import terminal_test  # noqa: E402
 
 ESC, BEL, DEL = b"\x1b", b"\x07", b"\x7f"
 
@@ -32,7 +36,7 @@ CASES = {
 ACTIONS = "items 108\nclick 107\nselect 108 1\nset 102 да\nclick 103\nclick 1\nyes\n"
 
 
-def make_recorder(root, name, second, secwriter, env):
+def make_recorder(root, name, second, secwriter, env, admin=""):
     with open(os.path.join(root, "korvo.ini"), "wb") as f:
         f.write(b'Channels=2\r\nMainLogFile="Korvo.log"\r\nChannelPath[0]="Ch0\\"\r\nChannelPath[1]="' + second +
                 b'\\"\r\n')
@@ -43,7 +47,20 @@ def make_recorder(root, name, second, secwriter, env):
             f.write(b"KCHI\x02\x00" + bytes(72))
     with open(os.path.join(root, "Ch0", "Name.Chd"), "wb") as f:
         f.write(name)
-    subprocess.run([secwriter, "", "", "1"], cwd=root, env=env, check=True, capture_output=True)
+    subprocess.run([secwriter, admin, "", "1"], cwd=root, env=env, check=True, capture_output=True)
+
+
+def fresh_recorder(outside, name, second, secwriter, admin=""):
+    """A recorder in `outside` (make_recorder's), and the program's
+    environment for it: the C.UTF-8 locale, the line form's input from a
+    pipe."""
+    root = os.path.join(outside, "recorder")
+    os.makedirs(root)
+    env = dict(os.environ, VELMORA_MUTEX_DIR=outside, VELMORA_MACHINE_KEY=os.path.join(outside, "machine.key"),
+               LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    env.pop("VELMORA_UI_SCRIPT", None)
+    make_recorder(root, name, second, secwriter, env, admin)
+    return root, env
 
 
 def failing_creation(vastel, root, env, second):
@@ -63,12 +80,7 @@ def failing_creation(vastel, root, env, second):
 def run_case(args, name, case):
     channel_name, second, expected = case
     with tempfile.TemporaryDirectory(prefix="vastel-line-form-") as outside:
-        root = os.path.join(outside, "recorder")
-        os.makedirs(root)
-        env = dict(os.environ, VELMORA_MUTEX_DIR=outside, VELMORA_MACHINE_KEY=os.path.join(outside, "machine.key"),
-                   LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        env.pop("VELMORA_UI_SCRIPT", None)
-        make_recorder(root, channel_name, second, args.secwriter, env)
+        root, env = fresh_recorder(outside, channel_name, second, args.secwriter)
         if second != b"Ch1":
             number = failing_creation(args.vastel, root, env, second)
             # The same recorder afresh, the call failing.
@@ -96,6 +108,39 @@ def run_case(args, name, case):
     return not problems
 
 
+def password_runs(args):
+    """Input from a pipe while the password box is up: every verb, and the
+    password where no verb expects it; no error or refusal repeats it. The
+    last line, `enter` or `escape` with the password behind it, ends the
+    dialog as Enter (the password set before it: the purge dialog follows)
+    or Escape would."""
+    secret = "Velmora"
+    ok = True
+    for last, after in (("enter", "=== Очистка базы данных ==="), ("escape", None)):
+        with tempfile.TemporaryDirectory(prefix="vastel-line-form-") as outside:
+            root, env = fresh_recorder(outside, "Студия".encode("cp1251"), b"Ch1", args.secwriter, admin=secret)
+            lines = terminal_test.password_lines(secret) + ["set 101 " + secret, f"{last} {secret}", "escape"]
+            result = subprocess.run([args.vastel], cwd=root, input=("\n".join(lines) + "\n").encode(), env=env,
+                                    capture_output=True, timeout=60)
+        text = result.stdout.decode("utf-8", errors="replace")
+        problems = []
+        if secret in text:
+            problems.append("the password is in the output")
+        if "error: unknown action: " + "*" * len(secret) not in text:
+            problems.append("the password alone is not answered with its masks")
+        if after and after not in text:
+            problems.append(f"{after!r} is not in the output: the password set was not taken")
+        if result.returncode != 0:
+            problems.append(f"exit code {result.returncode}")
+        print(("FAIL " if problems else "ok   ") + f"password lines, then {last}")
+        for problem in problems:
+            print("  " + problem)
+        if problems:
+            print("  --- output:\n" + text)
+        ok = ok and not problems
+    return ok
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vastel", required=True)
@@ -103,7 +148,7 @@ def main():
     args = parser.parse_args()
     args.vastel = os.path.abspath(args.vastel)
     args.secwriter = os.path.abspath(args.secwriter)
-    results = [run_case(args, name, case) for name, case in CASES.items()]
+    results = [run_case(args, name, case) for name, case in CASES.items()] + [password_runs(args)]
     return 0 if all(results) else 1
 
 

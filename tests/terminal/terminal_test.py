@@ -17,13 +17,16 @@ the open list, the progress at the end) as text files for the docs.
 """
 
 import argparse
+import fcntl
 import os
 import re
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -180,16 +183,25 @@ def find(screen, text):
 class Terminal:
     """One tmux server of our own, its one window running the program."""
 
-    def __init__(self, args, work, env, term=None, locale=None, piped=False):
+    servers = 0
+
+    def __init__(self, args, work, env, term=None, locale=None, piped=False, wrapper=None):
         """term: the TERM the program gets (default: tmux's own); locale:
         its LANG; piped: its output goes through tee into a file, the
-        keyboard still its input."""
-        self.socket = f"vastel-terminal-test-{os.getpid()}"
+        keyboard still its input; wrapper: a command (a list) the program
+        is run under."""
+        Terminal.servers += 1
+        self.args, self.term, self.locale = args, term, locale
+        self.socket = f"vastel-terminal-test-{os.getpid()}-{Terminal.servers}"
         self.captures = args.captures
+        # The files of this terminal, apart from those of others on the same
+        # recorder.
+        self.files = os.path.join(work.outside, f"terminal-{Terminal.servers}")
+        os.makedirs(self.files)
         self.tmux = shutil.which("tmux")
         if self.tmux is None:
             raise Failure("tmux is not installed (scripts/deps.sh build installs it)")
-        config = os.path.join(work.outside, "tmux.conf")
+        config = os.path.join(self.files, "tmux.conf")
         with open(config, "w") as f:
             # The whole window for the program; the pane stays when it ends.
             f.write("set -g status off\nset -g remain-on-exit on\nset -g default-terminal tmux-256color\n")
@@ -197,11 +209,13 @@ class Terminal:
         # pane dead before it has collected the status.
         # The terminal's modes are kept before and after the run, to see that
         # the program gives the terminal back as it found it.
-        self.status = os.path.join(work.outside, "exit-status")
-        self.modes = [os.path.join(work.outside, "modes-before"), os.path.join(work.outside, "modes-after")]
+        self.status = os.path.join(self.files, "exit-status")
+        self.modes = [os.path.join(self.files, "modes-before"), os.path.join(self.files, "modes-after")]
         q = shlex.quote
         self.program = args.vastel
         program = q(args.vastel)
+        if wrapper:
+            program = " ".join(q(word) for word in wrapper) + " " + program
         if term:
             program = f"TERM={q(term)} {program}"
         if locale:
@@ -213,12 +227,17 @@ class Terminal:
         # outlives Ctrl+C and Ctrl+\\ (a handler of its own, which the
         # program does not inherit as it would inherit an ignored signal).
         run = f"ulimit -c 0; trap : INT QUIT; {program}; code=$?"
-        self.piped = os.path.join(work.outside, "piped-output") if piped else None
+        self.piped = os.path.join(self.files, "piped-output") if piped else None
         if piped:
-            codes = os.path.join(work.outside, "piped-code")
+            codes = os.path.join(self.files, "piped-code")
             run = (f"ulimit -c 0; trap : INT QUIT; {{ {program}; echo $? > {q(codes)}; }} | tee {q(self.piped)}; "
                    f"code=$(cat {q(codes)})")
+        # What the terminal holds of the program's modes is read as soon as
+        # it has ended, before tmux marks the pane dead (a dead pane's
+        # cursor is hidden).
+        self.flags_after = os.path.join(self.files, "flags-after")
         command = (f"stty -g > {q(self.modes[0])}; {run}; stty -g > {q(self.modes[1])}; "
+                   f"{q(self.tmux)} -L {q(self.socket)} display -p -t vastel {q(self.FLAGS)} > {q(self.flags_after)}; "
                    f"echo $code > {q(self.status)}.new; mv {q(self.status)}.new {q(self.status)}")
         self.env = dict(env, LANG="C.UTF-8", LC_ALL="C.UTF-8")
         if locale:
@@ -267,25 +286,56 @@ class Terminal:
         x, y, shown = self.run("display", "-p", "-t", "vastel", "#{cursor_x} #{cursor_y} #{cursor_flag}").split()
         return int(y), int(x), shown == "1"
 
-    def keys(self, *keys):
+    # Keys go in as a person types them: once the program waits for one,
+    # having drawn what it shows (it drops what was typed before a new
+    # picture was drawn). `unseen` sends them at once, whatever it does.
+
+    def keys(self, *keys, unseen=False):
+        self.await_input(unseen)
         self.run("send-keys", "-t", "vastel", *keys)
 
     def type(self, text):
+        self.await_input()
         self.run("send-keys", "-t", "vastel", "-l", text)
 
     def bytes(self, data):
         """Bytes as they are, whatever the terminal's encoding makes of them."""
+        self.await_input()
         self.run("send-keys", "-t", "vastel", "-H", *[f"{b:02x}" for b in data])
 
-    def program_pid(self):
-        """The program's process, in the session of the pane's shell."""
+    # The calls in which a program waits for input, as /proc/PID/syscall
+    # numbers them on x86_64: read, poll, select, pselect6, ppoll.
+    WAITS = {"x86_64": {"0", "7", "23", "270", "271"}}
+
+    def await_input(self, unseen=False):
+        """Waits until the program waits for input (blocked in a call that
+        reads or polls), as the Windows side's UI driver waits before each
+        step; not for a program that is stopped or gone, nor on a machine
+        whose calls are not known here."""
+        waits = self.WAITS.get(os.uname().machine)
+        pid = None if unseen or waits is None else self.program_pid(wait=False)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while pid is not None:
+            try:
+                with open(f"/proc/{pid}/syscall") as f:
+                    call = f.read().split()[0]
+                if call in waits or self.stopped(pid):
+                    return
+            except (OSError, IndexError):
+                return
+            check(time.monotonic() < deadline, "the program never waited for a key", self.last)
+            time.sleep(0.01)
+
+    def program_pid(self, wait=True):
+        """The program's process, in the session of the pane's shell (None
+        without `wait` where there is none)."""
         shell = self.run("display", "-p", "-t", "vastel", "#{pane_pid}").strip()
         deadline = time.monotonic() + WAIT_SECONDS
         while True:
             found = subprocess.run(["pgrep", "-s", shell, "-x", os.path.basename(self.program)[:15]],
                                    capture_output=True, text=True).stdout.split()
-            if found:
-                return int(found[0])
+            if found or not wait:
+                return int(found[0]) if found else None
             check(time.monotonic() < deadline, "the program's process was not found")
             time.sleep(0.05)
 
@@ -335,15 +385,56 @@ class Terminal:
             time.sleep(0.05)
         before, after = (open(path).read() for path in self.modes)
         check(before == after, f"the terminal's modes after the run: {after.strip()}, before: {before.strip()}")
-        flags = self.run("display", "-p", "-t", "vastel", "#{alternate_on} #{mouse_any_flag}").split()
-        check(flags == ["0", "0"], f"the main screen back and the mouse reports off: {flags}", self.screen())
+        with open(self.flags_after) as f:
+            flags = self.flags(f.read())
+        check(self.given_back(flags), f"the terminal given back: {flags}", self.screen())
         return self.ended()
+
+    FLAGS = "#{alternate_on} #{mouse_any_flag} #{keypad_cursor_flag} #{keypad_flag} #{cursor_flag} #{insert_flag}"
+
+    def flags(self, read=None):
+        """What the terminal holds of the program's modes (now, or as read
+        before): the alternate screen, mouse reports, the keypad's
+        application modes, the cursor shown, insert mode."""
+        read = read if read is not None else self.run("display", "-p", "-t", "vastel", self.FLAGS)
+        return dict(zip(["alternate", "mouse", "keypad cursor", "keypad", "cursor shown", "insert"], read.split()))
+
+    def given_back(self, flags=None):
+        """The main screen, no mouse reports, the keypad's own mode, the
+        cursor shown, no insert mode: the terminal as a shell expects it."""
+        return (flags or self.flags()) == {"alternate": "0", "mouse": "0", "keypad cursor": "0", "keypad": "0",
+                                           "cursor shown": "1", "insert": "0"}
+
+    def pane_tty(self):
+        return self.run("display", "-p", "-t", "vastel", "#{pane_tty}").strip()
+
+    def pending_input(self):
+        """The bytes typed that wait in the terminal, not yet read."""
+        fd = os.open(self.pane_tty(), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+        finally:
+            os.close(fd)
+
+    def stopped(self, pid=None):
+        """Whether the program is stopped."""
+        with open(f"/proc/{pid or self.program_pid()}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t")
+
+    def tty_modes(self):
+        """The pane's terminal modes as `stty -g` gives them."""
+        return self.stty("-g").strip()
+
+    def stty(self, option="-a"):
+        """The pane's terminal modes as stty gives them (-a: as words)."""
+        result = subprocess.run(["stty", "-F", self.pane_tty(), option], capture_output=True, text=True).stdout
+        return result if option == "-g" else result.split()
 
     def record_output(self, work):
         """Starts recording what the program writes to the terminal; the
         function returned stops and gives it (as text) once it holds the
         text given."""
-        path = os.path.join(work.outside, "output")
+        path = os.path.join(self.files, "output")
         self.run("pipe-pane", "-o", "-t", "vastel", f"cat > {shlex.quote(path)}")
 
         def stop(until, encoding="utf-8", keep=False):
@@ -451,6 +542,17 @@ def box(t, caption, text, buttons):
     check(body[-1].split() == buttons, f"the box's buttons {buttons}", screen)
     check("┌─ " + PURGE_CAPTION in screen, "the box stands over the dialog", screen)
     return screen
+
+
+def to_the_question(t):
+    """The password, the word, Space on the purge button: the question
+    before the purge is up, its focus on "Да"."""
+    enter_password(t)
+    purge_dialog(t)
+    confirm_word(t, "да")
+    focus_purge_button(t)
+    t.keys("Space")
+    box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
 
 
 # ---- The cases -------------------------------------------------------------------------------
@@ -593,6 +695,64 @@ def escape(t, work):
     return t.wait_end()
 
 
+def too_small(t, work):
+    """The notice of a terminal too small for the dialog is whole on every
+    size down to one row: the longest form of it that fits, which keeps the
+    size needed, then the size there is, then what to do."""
+    enter_password(t)
+    purge_dialog(t)
+    notices = {
+        (40, 12): "Окно терминала слишком мало для окна «Очистка базы данных»: нужно не меньше 64×19 знакомест, "
+                  "сейчас 40×12. Увеличьте окно.",
+        (20, 5): "Окно терминала слишком мало: нужно 64×19, сейчас 20×5. Увеличьте окно.",
+        (14, 4): "Нужно 64×19, сейчас 14×4. Увеличьте окно.",
+        (10, 3): "Нужно 64×19",
+        (5, 1): "64×19",
+    }
+    for (columns, rows), notice in notices.items():
+        t.run("resize-window", "-t", "vastel", "-x", str(columns), "-y", str(rows))
+        t.wait(lambda s: words(s.split("\n")) == notice, f"the notice at {columns}×{rows}: {notice!r}")
+    t.run("resize-window", "-t", "vastel", "-x", str(COLUMNS), "-y", str(ROWS))
+    t.wait(lambda s: t.cursor()[2] and "┌─ " + PURGE_CAPTION in s, "the dialog drawn again")
+    purge_dialog(t)
+    t.keys("Escape")
+    return t.wait_end()
+
+
+def list_small_terminal(t, work):
+    """Sixteen channels, the terminal just the dialog's size (64 x 19): the
+    open list fits neither under its field nor over it, and opens where
+    more of it fits without covering the dialog's caption or close box."""
+    t.run("resize-window", "-t", "vastel", "-x", "64", "-y", "19")
+    enter_password(t)
+    screen = t.wait_for("┌─ " + PURGE_CAPTION)
+    caption = screen.split("\n")[0]
+    check(caption.startswith("┌─ " + PURGE_CAPTION) and caption.endswith("[×]─┐"), "the caption on the first row",
+          screen)
+    row, col = find(screen, "Очистить выбранный канал")
+    t.click(row, col + 3)
+    t.wait_for("(•) Очистить выбранный канал")
+    t.keys("Tab")
+    t.wait(lambda s: t.cursor()[:2] == (row, find(s, "[Канал №1")[1] + 1), "the focus on the list")
+    t.keys("M-Down")
+    screen = t.wait_for("│Канал №2")
+    lines = screen.split("\n")
+    check(lines[0] == caption, "the caption and its close box in sight", screen)
+    field = find(screen, "[Канал №1")
+    entries = [r for r, line in enumerate(lines) if line[field[1]:field[1] + 9].startswith("│Канал №")]
+    check(entries == list(range(entries[0], entries[0] + len(entries))) and len(entries) >= 5 and
+          (entries[0] == field[0] + 1 or entries[-1] == field[0] - 1), f"the list next to its field: rows {entries}",
+          screen)
+    # Its selection and the entries after it; Escape closes it, Escape again
+    # cancels the dialog.
+    t.keys("Down", "Down")
+    t.wait_for("[Канал №3")
+    t.keys("Escape")
+    t.wait_gone("│Канал №2")
+    t.keys("Escape")
+    return t.wait_end()
+
+
 def close_box(t, work):
     enter_password(t)
     screen = purge_dialog(t)
@@ -678,6 +838,130 @@ def koi8_r(t, work):
     return t.wait_end()
 
 
+def encoding(t):
+    """The character set the program speaks to this terminal, as Python
+    names it."""
+    return {None: "utf-8", "ru_RU.CP1251": "cp1251", "ru_RU.KOI8-R": "koi8_r"}[t.locale]
+
+
+def as_shown(text, charset):
+    """A text as the program shows it in a character set: a character the
+    set lacks, or has only as a byte 0x80-0x9F, is a '?'."""
+    shown = ""
+    for c in text:
+        try:
+            byte = c.encode(charset)
+        except UnicodeEncodeError:
+            byte = None
+        shown += "?" if byte is None or (len(byte) == 1 and 0x80 <= byte[0] <= 0x9F) else c
+    return shown
+
+
+# The channels' names of the cases c1_bytes: every character of Windows-1251
+# at 0x80-0x9F, and the ones KOI8-R has there (no-break space, °, ·); the
+# first name is one that turned on an xterm's reverse video in Windows-1251.
+C1_NAMES = ["ABќ2;Xњ›?5hCD\u00a0°·", "ЂЃ‚ѓ„…†‡€‰Љ‹ЊЌЋЏ", "ђ‘’“”•–—™љ›њќћџ"]
+
+
+def c1_controls(raw, charset):
+    """The C1 controls among what was written to a terminal of that set:
+    bytes 0x80-0x9F in an 8-bit set, U+0080-U+009F in UTF-8."""
+    if charset == "utf-8":
+        return sorted({f"U+{ord(c):04X}" for c in raw.decode("utf-8", errors="replace") if 0x80 <= ord(c) <= 0x9F})
+    return sorted({f"0x{b:02X}" for b in raw if 0x80 <= b <= 0x9F})
+
+
+def c1_bytes(t, work):
+    """In each character set the screen speaks, nothing written to the
+    terminal is a C1 control: not the names' characters the set has only at
+    0x80-0x9F (a '?' each instead), nor the frames (KOI8-R's line drawing
+    is at 0x80-0x87: plain stand-ins). The open list shows every name."""
+    charset = encoding(t)
+    t.forbidden = [PASSWORD]
+    t.wait_for("[  OK  ]")
+    output = t.record_output(work)
+    t.bytes(PASSWORD.encode(charset))
+    t.keys("Enter")
+    output(PURGE_CAPTION, charset, keep=True)
+    # To the radio buttons, the second one checked, to the list, opened.
+    t.keys("Tab", "Tab", "Tab", "Down", "Tab", "M-Down")
+    output(as_shown(C1_NAMES[2], charset), charset, keep=True)
+    t.keys("Escape", "Escape")
+    code = t.wait_end()
+    with open(os.path.join(t.files, "output"), "rb") as f:
+        raw = f.read()
+    found = c1_controls(raw, charset)
+    check(not found, f"C1 controls written to the terminal: {', '.join(found)}")
+    written = raw.decode(charset, errors="replace")
+    for name in C1_NAMES:
+        check(as_shown(name, charset) in written, f"the name {name!r} shown as {as_shown(name, charset)!r}")
+    return code
+
+
+def c1_bytes_line_form(t, work):
+    """The line form, in each character set: the names shown with a '?' for
+    each character the set has only at 0x80-0x9F, and no C1 control
+    written."""
+    charset = encoding(t)
+    t.forbidden = [PASSWORD]
+    t.wait_for("actions:")
+    output = t.record_output(work)
+    t.bytes(b"set 101 " + PASSWORD.encode(charset) + b"\rclick 1\r")
+    output(PURGE_CAPTION, charset, keep=True)
+    t.type("escape")
+    t.keys("Enter")
+    code = t.wait_end()
+    with open(os.path.join(t.files, "output"), "rb") as f:
+        raw = f.read()
+    found = c1_controls(raw, charset)
+    check(not found, f"C1 controls written to the terminal: {', '.join(found)}")
+    items = " | ".join(f'{i} "{as_shown(name, charset)}"' for i, name in enumerate(C1_NAMES))
+    check(items in raw.decode(charset, errors="replace"), f"the list shown as {items!r}")
+    return code
+
+
+def line_form_charset(t, work):
+    """The line form speaks the terminal's 8-bit character set both ways:
+    the dialogs are written in it, and what is typed in it is read as the
+    letters it is: the password, the word "да", "д" answering the question
+    before the purge, which purges every channel."""
+    charset = encoding(t)
+    t.forbidden = [PASSWORD]
+    t.wait_for("actions:")
+    output = t.record_output(work)
+    t.bytes(b"set 101 " + PASSWORD.encode(charset) + b"\rclick 1\r")
+    written = output(PURGE_CAPTION, charset, keep=True)
+    t.bytes("set 102 да\rclick 103\r".encode(charset))
+    # (The terminal ends lines with CR LF.)
+    written = output("1 button   <Выполнить очистку>\r", charset, keep=True)
+    check(WRONG_CAPTION not in written, "the word typed in the set confirms")
+    t.bytes("click 1\r".encode(charset))
+    output("[yes/no] ", charset, keep=True)
+    t.bytes("д\r".encode(charset))
+    written = output(DONE, charset, keep=True)
+    code = t.wait_end()
+    with open(os.path.join(t.files, "output"), "rb") as f:
+        raw = f.read()
+    check(PURGE_CAPTION.encode("utf-8") not in raw and PURGE_CAPTION.encode(charset) in raw,
+          "the dialogs written in the terminal's set, not in UTF-8")
+    return code
+
+
+def line_form_bytes(t, work):
+    """Bytes that are no UTF-8, typed in the line form, are dropped one by
+    one: an overlong form (0xC0 0x9B would be Escape), a lead byte with no
+    character after it. The password and the action around them are read
+    as typed."""
+    t.forbidden = [PASSWORD]
+    t.wait_for("=== " + PASSWORD_CAPTION + " ===")
+    t.bytes(b"set 101 \xc0\x9b" + PASSWORD[:2].encode() + b"\xc3" + PASSWORD[2:].encode() + b"\r")
+    t.bytes(b"\xc3click 1\r")
+    t.wait_for("=== " + PURGE_CAPTION + " ===")
+    t.type("escape")
+    t.keys("Enter")
+    return t.wait_end()
+
+
 def hostile_name(t, work):
     """The first channel's name holds three DELs and an escape sequence:
     each is one blank, and the list's field ends where its frame says."""
@@ -725,6 +1009,63 @@ def line_form(t, work):
     return code
 
 
+# Every verb of the line form, and the ways a person may type the password
+# where no verb expects it: none of them may show it.
+VERBS = ["dialog", "set", "click", "select", "type", "enter", "escape", "tab", "backtab", "space", "up", "down",
+         "text", "enabled", "checked", "items", "selection", "progress", "focus"]
+
+
+def password_lines(secret):
+    """Lines holding the secret, typed while the password box is up; none
+    of them ends the dialog (the last line the case types does)."""
+    lines = [secret, " set 101 " + secret, "Set 101 " + secret, "SET 101 " + secret, "set\t101\t" + secret,
+             "\tset 101 " + secret, "select 101 " + secret, "set " + secret, "set 7" + secret + " x",
+             "set 999 " + secret, "click 101 " + secret, "set 101 x" + secret + " y", "type  " + secret]
+    for verb in VERBS:
+        if verb not in ("enter", "escape"):
+            lines += [verb + " " + secret, verb + " 101 " + secret, verb + " " + secret + " 101"]
+    return lines
+
+
+def line_form_password(t, work):
+    """At a terminal that cannot place the cursor, and with the output
+    piped: while the password box is up no line typed shows the password,
+    neither in place of the echo nor in an error or a refusal, whatever it
+    holds (every verb, a leading blank, other letter case, tabs, the
+    password where an id belongs). The end: `escape` or `enter` with the
+    password behind it (the password set before), which the dialog takes
+    as Escape or Enter."""
+    t.forbidden = [PASSWORD]
+    prompt = re.compile(rb"(^|\n)> ")
+    output = os.path.join(t.files, "output")
+    t.run("pipe-pane", "-o", "-t", "vastel", f"cat > {shlex.quote(output)}")
+    t.wait_for("=== " + PASSWORD_CAPTION + " ===")
+    read = lambda: open(output, "rb").read() if os.path.exists(output) else b""
+    lines = password_lines(PASSWORD) + ["set 101 " + PASSWORD, "text 101"]
+    for line in lines:
+        before = len(prompt.findall(read()))
+        t.type(line)
+        t.keys("Enter")
+        t.wait(lambda s: len(prompt.findall(read())) > before, f"the line {line!r} read")
+    last = ("enter " if t.piped else "escape ") + PASSWORD
+    t.type(last)
+    t.keys("Enter")
+    if t.piped:
+        t.wait_for("=== " + PURGE_CAPTION + " ===")
+        t.type("escape")
+        t.keys("Enter")
+    code = t.wait_end()
+    written = read().decode("utf-8", errors="replace")
+    check(PASSWORD not in written, "the password is not in what the program wrote")
+    for shown in ("*" * len(PASSWORD), "error: unknown action: " + "*" * len(PASSWORD),
+                  "select 101 " + "*" * len(PASSWORD) + " refused", 'text 101 "' + "*" * len(PASSWORD) + '"'):
+        check(shown in written, f"{shown!r} shown")
+    if t.piped:
+        with open(t.piped, encoding="utf-8") as f:
+            check(PASSWORD not in f.read(), "the password is not in the piped output")
+    return code
+
+
 def ending_signal(t, work, send):
     """A signal at the password dialog ends the program as it asks, and the
     terminal is given back: the main screen, no mouse reports, its modes."""
@@ -754,20 +1095,168 @@ def suspend(t, work):
     return t.wait_end()
 
 
+def suspend_at_question(t, work):
+    """At the question before the purge, whose focus is on "Да": Ctrl+Z and
+    a continue six times in a row, with no key between, and each continue
+    draws the question again at once. Enter pressed while the program is
+    stopped (to get the picture back) does not answer it, nor does Enter
+    pressed while a resize is not yet drawn: a key acts only on a screen
+    the person has been shown."""
+    to_the_question(t)
+    pid = t.program_pid()
+    for n in range(1, 7):
+        t.keys("C-z")
+        t.wait(lambda s: t.stopped() and t.given_back() and QUESTION_CAPTION not in s, f"Ctrl+Z number {n}")
+        if n in (3, 6):
+            t.keys("Enter")
+            t.wait(lambda s: t.pending_input(), "the Enter waiting in the terminal")
+        os.kill(pid, signal.SIGCONT)
+        t.wait(lambda s: QUESTION_CAPTION in s and t.flags()["alternate"] == "1", f"the question drawn after continue {n}")
+        box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+    # Stopped from outside, the window resized and Enter pressed meanwhile:
+    # continued, the program draws the new size, and the Enter is dropped.
+    os.kill(pid, signal.SIGSTOP)
+    t.wait(lambda s: t.stopped(), "the program stopped")
+    t.run("resize-window", "-t", "vastel", "-x", "70", "-y", "22")
+    t.keys("Enter")
+    t.wait(lambda s: t.pending_input(), "the Enter waiting in the terminal")
+    os.kill(pid, signal.SIGCONT)
+    t.wait(lambda s: find(s, "┌─ " + PURGE_CAPTION) == ((22 - 19) // 2, (70 - 64) // 2) and QUESTION_CAPTION in s,
+           "the dialog and the question drawn for the new size")
+    t.wait(lambda s: not t.pending_input(), "the Enter read")
+    box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+    with open(os.path.join(work.root, "Logs", "Korvo.log"), "rb") as f:
+        check("Будет выполнена".encode("cp1251") not in f.read(), "no key pressed unseen purged anything", t.last)
+    t.type("н")
+    t.wait_gone(QUESTION_CAPTION)
+    t.keys("Escape")
+    return t.wait_end()
+
+
+# ---- Signals at every moment the terminal is taken or given back -----------------
+
+# A trace of a run (strace): the calls that change the terminal (output to
+# it, its modes set), and the waits for a key.
+CHANGE = re.compile(r"^(write)\(1, |^(ioctl)\([012], [^,]*TCSETS")
+WAIT = re.compile(r"^(read\(0, |poll\(\[\{fd=0, .*\], \d+, -1\))")
+ENDING = ["SIGTERM", "SIGINT", "SIGHUP", "SIGQUIT"]
+
+
+def traced(trace, point=None, signal_name=None):
+    """The program under strace: its calls written to `trace`, and with a
+    point (call, number) that signal sent to it as it makes that call (the
+    n-th of its kind, as strace counts them). LeakSanitizer, which needs to
+    trace the program itself, stays off there."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    wrapper = ["env", f"ASAN_OPTIONS={asan}{':' if asan else ''}detect_leaks=0", "strace", "-o", trace,
+               "-e", "trace=write,ioctl,read,poll"]
+    if point:
+        wrapper += ["-e", f"inject={point[0]}:signal={signal_name}:when={point[1]}"]
+    return wrapper
+
+
+def change_points(trace):
+    """The calls of a traced run that change the terminal before its first
+    wait for a key (taking it) and after its last (giving it back), each as
+    (call, number) as strace counts them for an injection."""
+    counts = {"write": 0, "ioctl": 0}
+    changes, waits = [], []
+    with open(trace, errors="replace") as f:
+        for index, line in enumerate(f):
+            name = line.split("(", 1)[0]
+            if name in counts:
+                counts[name] += 1
+            m = CHANGE.match(line)
+            if m:
+                changes.append((name, counts[name], index))
+            if WAIT.match(line):
+                waits.append(index)
+    check(waits, "the traced run never waited for a key")
+    return ([(n, c) for n, c, i in changes if i < waits[0]], [(n, c) for n, c, i in changes if i > waits[-1]])
+
+
+def signals_while_taken(t, work):
+    """Every moment the program takes the terminal at its start, and gives
+    it back at its end: a run with a signal sent as it makes each call that
+    changes the terminal. A signal that ends it leaves the terminal as it
+    was (its modes, the main screen, no mouse reports, the keypad's own mode,
+    the cursor shown); Ctrl+Z leaves it to the shell while the program is
+    stopped, and once continued the dialog is drawn and read as ever.
+    (The terminal of the case itself only waits at its first dialog; the
+    runs are in terminals of their own, on a recorder of their own.)"""
+    dumb = t.term == "dumb"
+    caption = ("=== " + PASSWORD_CAPTION + " ===") if dumb else ("┌─ " + PASSWORD_CAPTION)
+    cancel = (lambda r: (r.type("escape"), r.keys("Enter"))) if dumb else (lambda r: r.keys("Escape"))
+    scenario = run_scenario.load_scenarios(os.path.join(HERE, "recorder.scn"))[0]
+    scratch, failures, env = recorder(t.args, scenario)
+    check(not failures, "; ".join(failures))
+    traces = []
+
+    def run(point=None, signal_name=None):
+        """A run of its own, traced into a file of its own (traces[-1])."""
+        traces.append(os.path.join(scratch.outside, f"trace-{len(traces)}"))
+        return Terminal(t.args, scratch, env, term=t.term, wrapper=traced(traces[-1], point, signal_name))
+
+    reference = run()
+    try:
+        reference.wait_for(caption)
+        cancel(reference)
+        check(reference.wait_end() == 0, "the traced run ended normally")
+    finally:
+        reference.close()
+    taking, giving = change_points(traces[0])
+    check(taking and giving, f"changes found: {len(taking)} taking the terminal, {len(giving)} giving it back")
+    runs = [(point, True) for point in taking] + [(point, False) for point in giving]
+    for k, (point, at_start) in enumerate(runs):
+        name = ENDING[k % len(ENDING)]
+        r = run(point, name)
+        try:
+            if not at_start:
+                r.wait_for(caption)
+                cancel(r)
+            code = r.wait_end()
+            check(code == 128 + signal.Signals[name].value,
+                  f"{name} at {point[0]} {point[1]} ended the program as it asks (status {code})", r.screen())
+        except Failure as failure:
+            raise Failure(f"{name} at {point[0]} {point[1]} of {'the start' if at_start else 'the end'}: {failure}")
+        finally:
+            r.close()
+    for point in taking:
+        r = run(point, "SIGTSTP")
+        try:
+            # Stopped (now, or as soon as the terminal is taken whole): the
+            # terminal is the shell's meanwhile.
+            stopped = lambda: os.path.exists(traces[-1]) and "stopped by SIGSTOP" in open(traces[-1]).read()
+            r.wait(lambda s: stopped(), "the program stopped")
+            with open(r.modes[0]) as f:
+                shell = f.read().strip()
+            r.wait(lambda s: r.given_back() and r.tty_modes() == shell, "the terminal the shell's while stopped")
+            os.kill(r.program_pid(), signal.SIGCONT)
+            r.wait(lambda s: caption in s and "-echo" in r.stty() and (dumb or r.flags()["alternate"] == "1"),
+                   "the dialog drawn again, read without echo")
+            check(dumb or "-icanon" in r.stty(), "keys read one by one", r.last)
+            cancel(r)
+            check(r.wait_end() == 0, "the run went on to its end")
+        except Failure as failure:
+            raise Failure(f"SIGTSTP at {point[0]} {point[1]} of the start: {failure}")
+        finally:
+            r.close()
+    print(f"     {len(runs)} runs ended by a signal, {len(taking)} stopped, at {len(taking)} changes taking "
+          f"the terminal and {len(giving)} giving it back")
+    t.wait_for(caption)
+    cancel(t)
+    return t.wait_end()
+
+
 def interrupted_purge(t, work):
     """Ctrl+C and a resize while three long channels are purged: the resize
     is drawn at once, the purge runs to its end, then the program ends."""
-    enter_password(t)
-    purge_dialog(t)
-    confirm_word(t, "да")
-    focus_purge_button(t)
-    t.keys("Space")
-    box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+    to_the_question(t)
     output = t.record_output(work)
     t.type("д")
     # The first channel done: the bar drawn once.
     output("█", keep=True)
-    t.keys("C-c")
+    t.keys("C-c", unseen=True)
     t.run("resize-window", "-t", "vastel", "-x", "40", "-y", "12")
     t.wait_for("слишком мало")
     with open(os.path.join(work.root, "Logs", "Korvo.log"), "rb") as f:
@@ -824,13 +1313,27 @@ CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape, "
          "sigquit": lambda t, work: ending_signal(t, work, lambda t: t.keys("C-\\")),
          "sighup": lambda t, work: ending_signal(t, work, lambda t: os.kill(t.program_pid(), signal.SIGHUP)),
          "sigterm": lambda t, work: ending_signal(t, work, lambda t: os.kill(t.program_pid(), signal.SIGTERM)),
-         "suspend": suspend, "interrupted_purge": interrupted_purge}
+         "suspend": suspend, "interrupted_purge": interrupted_purge, "signals_while_taken": signals_while_taken,
+         "suspend_at_question": suspend_at_question,
+         "too_small": too_small, "list_small_terminal": list_small_terminal,
+         "dumb_terminal_password": line_form_password, "piped_output_password": line_form_password,
+         "c1_bytes": c1_bytes, "c1_bytes_line_form": c1_bytes_line_form, "line_form_charset": line_form_charset,
+         "line_form_bytes": line_form_bytes,
+         "signals_while_taken_line_form": signals_while_taken}
 # How the terminal of a case differs from the usual one (UTF-8, tmux's TERM).
-SETUP = {"koi8_r": {"locale": "ru_RU.KOI8-R"}, "dumb_terminal": {"term": "dumb"}, "piped_output": {"piped": True}}
+SETUP = {"koi8_r": {"locale": "ru_RU.KOI8-R"}, "dumb_terminal": {"term": "dumb"}, "piped_output": {"piped": True},
+         "signals_while_taken_line_form": {"term": "dumb"}, "dumb_terminal_password": {"term": "dumb"},
+         "piped_output_password": {"piped": True}, "line_form_bytes": {"term": "dumb"}}
 # The cases run with each of these TERMs (the rest with tmux's own): no
 # colours, 8, 16 and 256.
 LOOK_TERMS = ["vt100", "xterm", "xterm-16color", "xterm-256color"]
-TERMS = {"looks": LOOK_TERMS}
+# The character sets a terminal speaks (None: UTF-8, the usual terminal's).
+CHARSETS = [None, "ru_RU.CP1251", "ru_RU.KOI8-R"]
+# The cases that run once with each of these changes to their terminal.
+VARIANTS = {"looks": [{"term": term} for term in LOOK_TERMS],
+            "c1_bytes": [{"locale": locale} for locale in CHARSETS],
+            "c1_bytes_line_form": [{"locale": locale, "term": "dumb"} for locale in CHARSETS],
+            "line_form_charset": [{"locale": locale, "term": "dumb"} for locale in CHARSETS[1:]]}
 
 
 def parse_arguments(parser):
@@ -869,7 +1372,7 @@ def main():
 
     failed = 0
     scenarios = []
-    for table in ("recorder.scn", "long_purge.scn"):
+    for table in ("recorder.scn", "long_purge.scn", "many_channels.scn"):
         scenarios += run_scenario.load_scenarios(os.path.join(HERE, table))
     # A case asked for by a name that no scenario has would pass by running
     # nothing.
@@ -877,8 +1380,9 @@ def main():
     if unknown:
         print("no such case: " + ", ".join(sorted(unknown)))
         return 1
-    runs = [(scenario, term) for scenario in scenarios for term in TERMS.get(scenario.name.split(".", 1)[1], [None])]
-    for scenario, term in runs:
+    runs = [(scenario, variant) for scenario in scenarios
+            for variant in VARIANTS.get(scenario.name.split(".", 1)[1], [{}])]
+    for scenario, variant in runs:
         name = scenario.name.split(".", 1)[1]
         if args.cases and name not in args.cases:
             continue
@@ -886,11 +1390,9 @@ def main():
         before = run_scenario.snapshot(work.root)
         terminal = None
         try:
-            setup = dict(SETUP.get(name, {}))
-            if "locale" in setup:
+            setup = dict(SETUP.get(name, {}), **variant)
+            if setup.get("locale"):
                 env["LOCPATH"] = make_locale(setup["locale"], work.outside)
-            if term:
-                setup["term"] = term
             terminal = Terminal(args, work, env, **setup)
             code = CASES[name](terminal, work)
             failures += run_scenario.check_after(scenario, code, work, before)
@@ -899,7 +1401,8 @@ def main():
         finally:
             if terminal:
                 terminal.close()
-        failed += run_scenario.report(name + (f" (TERM={term})" if term else ""), failures, work, args.keep)
+        label = ", ".join(f"{'TERM' if key == 'term' else 'LANG'}={value or 'C.UTF-8'}" for key, value in variant.items())
+        failed += run_scenario.report(name + (f" ({label})" if label else ""), failures, work, args.keep)
     return 1 if failed else 0
 
 

@@ -86,12 +86,16 @@ void ApplyAction(Dialog& dialog, const std::string& action, const std::function<
 
 // ---- The line form ----------------------------------------------------------
 // For input that is not a terminal (a pipe, a script): a box prints caption
-// and text as UTF-8 and, with a choice, reads the answer as a line ("y",
-// "yes", "д", "да" for yes; "n", "no", "н", "нет" for no; end of input
-// answers no). A dialog prints its controls and reads actions line by line
-// (the verbs above, in UTF-8); end of input closes it as Escape does.
-// Windows-1251 text as the line form prints it: UTF-8, with every control
-// character (0x00-0x1F, 0x7F) shown as ^X.
+// and text and, with a choice, reads the answer as a line ("y", "yes", "д",
+// "да" for yes; "n", "no", "н", "нет" for no, in either letter case; end of
+// input answers no). A dialog prints its controls and reads actions line by
+// line (the verbs above); end of input closes it as Escape does. While a
+// password box is up, no line read is shown or repeated as it was typed.
+// Both ways the text is in the terminal's character set, as the full-screen
+// form speaks it: the locale's where it can show Cyrillic, else UTF-8.
+// Windows-1251 text as the line form prints it: in that character set,
+// every control character (0x00-0x1F, 0x7F) shown as ^X, and '?' for a
+// character the set lacks or has only as a C1 control byte (0x80-0x9F).
 std::string ShownInLineForm(const std::string& text);
 
 class LineFrontEnd : public FrontEnd {

@@ -2,10 +2,13 @@
 // by line, for input that is not a terminal (or a terminal that cannot
 // address the cursor).
 //
-// Everything it prints from the recorder's files (captions, names, paths in
-// box texts, read results) goes out with its control characters shown as
-// ^X, so a file can never move the cursor, clear the screen or retitle the
-// terminal: the screen shows what the file holds and nothing else.
+// It speaks the terminal's character set both ways, as the full-screen form
+// does (charset.h). Everything it prints from the recorder's files
+// (captions, names, paths in box texts, read results) goes out with its
+// control characters shown as ^X, and a character the set has only as a C1
+// control byte as '?', so a file can never move the cursor, clear the
+// screen or retitle the terminal: the screen shows what the file holds and
+// nothing else.
 
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "charset.h"
 #include "platform/dialog.h"
 #include "platform/frontend.h"
 #include "platform/transcript.h"
@@ -33,23 +37,30 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-std::string LowerAscii(std::string text) {
+// Letters in small case, Latin and Cyrillic (Windows-1251).
+std::string Lower(std::string text) {
   for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDF)) c = static_cast<char>(u + 0x20);
   }
   return text;
 }
 
-// Yes and no as a person types them, in English or in Russian (UTF-8).
+// Yes and no as a person types them, in English or in Russian (Windows-1251,
+// small letters).
 bool IsYes(const std::string& answer) {
-  return answer == "y" || answer == "yes" || answer == "\xD0\xB4" || answer == "\xD0\x94" ||
-         answer == "\xD0\xB4\xD0\xB0" || answer == "\xD0\x94\xD0\xB0" || answer == "\xD0\x94\xD0\x90";
+  return answer == "y" || answer == "yes" || answer == "\xE4" || answer == "\xE4\xE0";
 }
 
 bool IsNo(const std::string& answer) {
-  return answer == "n" || answer == "no" || answer == "\xD0\xBD" || answer == "\xD0\x9D" ||
-         answer == "\xD0\xBD\xD0\xB5\xD1\x82" || answer == "\xD0\x9D\xD0\xB5\xD1\x82" ||
-         answer == "\xD0\x9D\xD0\x95\xD0\xA2";
+  return answer == "n" || answer == "no" || answer == "\xED" || answer == "\xED\xE5\xF2";
+}
+
+// The terminal's character set both ways (charset.h): what the form prints
+// and what it reads.
+charset::Converter& Terminal() {
+  static charset::Converter converter;
+  return converter;
 }
 
 const char* KindName(ControlKind kind) {
@@ -92,21 +103,49 @@ bool HasPasswordBox(const Dialog& dialog) {
   return false;
 }
 
-// What a person typed, as it may be shown: the text for a password box
-// masked.
-std::string ShownAction(const Dialog& dialog, const std::string& action) {
+// What a line typed while a password box is up may show of itself: the
+// verb, where it is one of the form's, and an id that names a control of
+// the dialog; every other character is a mask. Whatever the line holds (the
+// password alone, behind a blank, a verb in other letter case, tabs for
+// blanks, the password where an id or a number belongs), none of it shows.
+struct MaskedLine {
+  std::string line;  // the whole line as it may be shown
+  std::string id;    // its id as it may be shown
+};
+
+std::string Masks(const std::string& text) { return std::string(text.size(), '*'); }
+
+MaskedLine Masked(const Dialog& dialog, const std::string& action) {
+  MaskedLine shown;
+  if (!IsDialogAction(action)) {
+    shown.line = Masks(action);
+    return shown;
+  }
   ActionLine split = SplitAction(action);
-  const Control* target = Target(dialog, split);
-  if (!target || !target->Password()) return action;
-  if (split.verb == "set") return split.verb + " " + split.id + " " + std::string(split.rest.size(), '*');
-  if (split.verb == "type") return split.verb + " " + std::string(split.args.size(), '*');
-  return action;
+  shown.line = split.verb;
+  if (action.size() == split.verb.size()) return shown;
+  static const char* const kWithId[] = {"set",     "click", "select",    "text",    "enabled",
+                                        "checked", "items", "selection", "progress"};
+  bool withId = false;
+  for (const char* verb : kWithId) withId = withId || split.verb == verb;
+  if (!withId) {
+    shown.line += " " + Masks(split.args);
+    return shown;
+  }
+  const Control* named = Target(dialog, split);
+  shown.id = named && std::to_string(named->id) == split.id ? split.id : Masks(split.id);
+  shown.line += " " + shown.id;
+  if (split.args.size() > split.id.size()) shown.line += " " + Masks(split.rest);
+  return shown;
 }
 
 // A result line of an action (fields separated by TAB, as the transcript
 // has them) as the form prints it: the fields apart by blanks, a read's
-// texts quoted; a read of a password box gives its masks only.
-std::string ShownResult(const Dialog& dialog, const std::string& action, const std::string& result) {
+// texts quoted; a read of a password box gives its masks only. While a
+// password box is up (`masked`), a refusal or an error repeats the line
+// only as it may be shown.
+std::string ShownResult(const Dialog& dialog, const std::string& action, const std::string& result,
+                        const MaskedLine* masked) {
   std::vector<std::string> fields;
   size_t start = 0;
   for (;;) {
@@ -119,8 +158,21 @@ std::string ShownResult(const Dialog& dialog, const std::string& action, const s
   if (verb == "error") {
     std::string message;
     for (size_t i = 1; i < fields.size(); ++i) message += (i > 1 ? " " : "") + fields[i];
+    if (masked) {
+      // The messages name the line, or the id that named no control.
+      const std::string raw = EscapeTranscriptField(action);
+      const std::string shown = EscapeTranscriptField(masked->line);
+      for (size_t at = message.find(raw); at != std::string::npos; at = message.find(raw, at + shown.size())) {
+        message.replace(at, raw.size(), shown);
+      }
+      const std::string noControl = "no control " + SplitAction(action).id + " ";
+      if (message.compare(0, noControl.size(), noControl) == 0) {
+        message.replace(0, noControl.size(), "no control " + masked->id + " ");
+      }
+    }
     return "error: " + message;
   }
+  if (masked && fields.back() == "refused") return masked->line + " refused";
   const bool texts = verb == "text" || verb == "items";
   const Control* target = Target(dialog, SplitAction(action));
   std::string shown = verb;
@@ -144,19 +196,21 @@ class NoEcho {
   NoEcho(FILE* in, bool wanted) : fd_(fileno(in)) {
     on_ = wanted && isatty(fd_) && tcgetattr(fd_, &saved_) == 0 && (saved_.c_lflag & ECHO);
     if (!on_) return;
+    // What a signal gives back, and what the return from Ctrl+Z takes
+    // again, are in place before the echo goes, and stay until it is back:
+    // Ctrl+Z gives the shell its echo; continued, the password is typed
+    // unseen again, whenever the signals come.
     signals::Install();
     signals::GiveBackOnSignal(fd_, &saved_, std::string());
     struct termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(fd_, TCSANOW, &quiet);
-    // Ctrl+Z gives the shell its echo; continued, the password is typed
-    // unseen again.
     signals::TakeBackOnContinue(&quiet, std::string());
+    tcsetattr(fd_, TCSANOW, &quiet);
   }
   ~NoEcho() {
     if (!on_) return;
-    tcsetattr(fd_, TCSANOW, &saved_);
     signals::TakeBackOnContinue(nullptr, std::string());
+    tcsetattr(fd_, TCSANOW, &saved_);
     signals::GiveBackOnSignal(-1, nullptr, std::string());
   }
   bool on() const { return on_; }
@@ -171,15 +225,19 @@ class NoEcho {
 
 std::string ShownInLineForm(const std::string& text) {
   std::string visible;
+  std::string bytes;
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) {
       visible += '^';
       visible += static_cast<char>(c ^ 0x40);
+    } else if (Terminal().Out(c, &bytes)) {
+      visible += bytes;
     } else {
-      visible += static_cast<char>(c);
+      // Not in the terminal's set, or in it only as a C1 control byte.
+      visible += '?';
     }
   }
-  return Cp1251ToUtf8(visible);
+  return visible;
 }
 
 bool LineFrontEnd::ReadLine(std::string* line) {
@@ -221,7 +279,7 @@ int LineFrontEnd::ShowMessageBox(HWND, const std::string& text, const std::strin
       std::fprintf(out_, "\n");
       return DefaultAnswer(type);
     }
-    std::string answer = LowerAscii(Trim(line));
+    std::string answer = Lower(Trim(Terminal().In(line)));
     if ((type & MB_TYPEMASK) == MB_YESNO) {
       if (IsYes(answer)) return IDYES;
       if (IsNo(answer)) return IDNO;
@@ -274,29 +332,33 @@ void LineFrontEnd::RunDialog(Dialog& dialog) {
   while (!dialog.ended) {
     std::string line;
     bool read = false;
+    const bool password = HasPasswordBox(dialog);
     {
-      NoEcho quiet(in_, HasPasswordBox(dialog));
+      NoEcho quiet(in_, password);
       if (quiet.on() && !told) std::fprintf(out_, "(what is typed is not shown while a password box is open)\n");
       told = told || quiet.on();
       std::fprintf(out_, "> ");
       std::fflush(out_);
       read = ReadLine(&line);
       // What was typed, as it may be seen, in place of the echo.
-      if (quiet.on())
-        std::fprintf(out_, "%s", read ? (ShownInLineForm(ShownAction(dialog, Utf8ToCp1251(line))) + "\n").c_str() : "");
+      if (quiet.on() && read) {
+        std::fprintf(out_, "%s\n", ShownInLineForm(Masked(dialog, Terminal().In(line)).line).c_str());
+      }
     }
     if (!read) {
       std::fprintf(out_, "\n");
       return;  // the host closes the dialog as Escape
     }
-    std::string action = Utf8ToCp1251(line);
+    std::string action = Terminal().In(line);
     if (Trim(action).empty()) continue;
+    const MaskedLine masked = Masked(dialog, action);
     // Refusals, errors and reads are worth a line; the rest shows in the
     // dialog printed again.
-    ApplyAction(dialog, action, [this, &action, &dialog](const std::string& result) {
+    ApplyAction(dialog, action, [&](const std::string& result) {
       bool refused = result.size() > 8 && result.compare(result.size() - 8, 8, "\trefused") == 0;
       if (IsReadAction(action) || refused || result.compare(0, 6, "error\t") == 0) {
-        std::fprintf(out_, "%s\n", ShownInLineForm(ShownResult(dialog, action, result)).c_str());
+        std::fprintf(out_, "%s\n",
+                     ShownInLineForm(ShownResult(dialog, action, result, password ? &masked : nullptr)).c_str());
       }
     });
     if (!dialog.ended && !IsReadAction(action)) PrintDialog(dialog);

@@ -1,5 +1,6 @@
 #include "signals.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ struct TakeBack {
 };
 TakeBack g_TakeBack;
 volatile sig_atomic_t g_Continued = 0;
+int g_Wake[2] = {-1, -1};
 
 void WriteAll(int fd, const char* bytes, size_t length) {
   size_t done = 0;
@@ -84,6 +86,7 @@ void OnStop(int) {
     tcsetattr(g_GiveBack.fd, TCSADRAIN, &g_TakeBack.modes);
     WriteAll(g_GiveBack.fd, g_TakeBack.bytes, g_TakeBack.length);
     g_Continued = 1;
+    Wake();
   }
   errno = savedErrno;
 }
@@ -116,10 +119,21 @@ Waiting::Waiting() {
 
 Waiting::~Waiting() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
+StopsHeld::StopsHeld() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGWINCH);
+  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+StopsHeld::~StopsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 void Install() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  if (pipe2(g_Wake, O_CLOEXEC | O_NONBLOCK) != 0) g_Wake[0] = g_Wake[1] = -1;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnEndingSignal;
@@ -137,6 +151,10 @@ void Install() {
   std::memset(&stop, 0, sizeof stop);
   stop.sa_handler = OnStop;
   sigemptyset(&stop.sa_mask);
+  // What the program was writing or reading when it was stopped goes on
+  // once it is continued: a line of the line form's output is not lost to
+  // an interrupted write. (A wait for a key is woken all the same.)
+  stop.sa_flags = SA_RESTART;
   struct sigaction previous;
   sigaction(SIGTSTP, nullptr, &previous);
   if (previous.sa_handler != SIG_IGN) sigaction(SIGTSTP, &stop, nullptr);
@@ -162,6 +180,23 @@ void TakeBackOnContinue(const struct termios* modes, const std::string& again) {
 }
 
 bool ContinuedPending() { return g_Continued != 0; }
+
+int WakeFd() { return g_Wake[0]; }
+
+void Wake() {
+  const int savedErrno = errno;
+  if (g_Wake[1] >= 0) {
+    const ssize_t written = write(g_Wake[1], "", 1);
+    (void)written;  // a full pipe already wakes the waiter
+  }
+  errno = savedErrno;
+}
+
+void DrainWake() {
+  char bytes[64];
+  while (g_Wake[0] >= 0 && read(g_Wake[0], bytes, sizeof bytes) > 0) {
+  }
+}
 
 bool Continued() {
   if (!g_Continued) return false;

@@ -44,6 +44,23 @@ class Waiting {
   sigset_t previous_;
 };
 
+// Holds Ctrl+Z (SIGTSTP) and resizes (SIGWINCH) for its lifetime, while
+// the terminal is taken or given back: they come through once what their
+// handlers give back and take again is complete. (The signals that end the
+// program are not held then: what they give back is in place before the
+// first change, so a start-up that hangs on its output can still be
+// ended.)
+class StopsHeld {
+ public:
+  StopsHeld();
+  ~StopsHeld();
+  StopsHeld(const StopsHeld&) = delete;
+  StopsHeld& operator=(const StopsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // From now on, one of the signals first gives the terminal back as
 // GiveBackOnSignal last described it, then ends the program as the signal
 // asks (its default action). Idempotent.
@@ -63,6 +80,14 @@ void TakeBackOnContinue(const struct termios* modes, const std::string& again);
 bool Continued();
 // Whether Continued() would say so, without taking it.
 bool ContinuedPending();
+
+// A wait for input wakes up for the return from Ctrl+Z and for a resize:
+// this descriptor becomes readable when one comes (Install makes it).
+// Wake() is what the handlers call; DrainWake() empties it once the
+// waiter has looked.
+int WakeFd();
+void Wake();
+void DrainWake();
 
 }  // namespace signals
 }  // namespace ui

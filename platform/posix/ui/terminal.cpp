@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "charset.h"
 #include "platform/dialog.h"
 #include "platform/fault.h"
 #include "platform/terminal.h"
@@ -107,6 +108,10 @@ class Terminal : public FrontEnd {
 
  private:
   void Draw();
+  // Draws a picture the person has not seen yet (a dialog or box that
+  // comes up, the screen after Ctrl+Z or a resize), dropping what was
+  // typed before it.
+  void Show();
   int NextCode(bool wait);
   Key ReadKey();
   void DialogKey(Dialog& dialog, const Key& key);
@@ -136,6 +141,7 @@ struct sigaction g_CursesResize;
 
 void OnResize(int signal) {
   g_Resized = 1;
+  signals::Wake();
   if (g_CursesResize.sa_handler != SIG_DFL && g_CursesResize.sa_handler != SIG_IGN &&
       !(g_CursesResize.sa_flags & SA_SIGINFO) && g_CursesResize.sa_handler != nullptr) {
     g_CursesResize.sa_handler(signal);
@@ -144,7 +150,10 @@ void OnResize(int signal) {
 
 void RestoreTerminal() {
   // The program's last output (and a script's, after it) goes to the
-  // terminal as it was before.
+  // terminal as it was before. A signal that ends the program meanwhile
+  // gives back what endwin gives back; Ctrl+Z waits until it is done, and
+  // then stops the program without taking the terminal again.
+  signals::StopsHeld held;
   if (!isendwin()) endwin();
   signals::TakeBackOnContinue(nullptr, std::string());
   signals::GiveBackOnSignal(-1, nullptr, std::string());
@@ -184,21 +193,34 @@ std::string TakeBackBytes() {
   return bytes + Capability("civis");
 }
 
-// Whether the terminal's description lets curses place the cursor: one that
-// cannot (dumb, a printing terminal) gets the line form instead.
-// The description is read by a screen of its own that writes nowhere, so
-// the terminal sees nothing of the look.
-bool AddressesTheCursor() {
+// What the terminal's description says, read by a screen of its own that
+// writes nowhere, so the terminal sees nothing of the look: whether curses
+// can place the cursor (one that cannot, dumb or a printing terminal, gets
+// the line form instead), and the bytes that give the terminal back and
+// take it again, which the signal handlers must hold before curses changes
+// anything.
+struct Description {
+  bool addressable = false;
+  std::string giveBack, takeBack, saveCursor;
+};
+
+Description Describe() {
+  Description description;
   FILE* nowhere = std::fopen("/dev/null", "w");
-  if (nowhere == nullptr) return false;
-  bool can = false;
+  if (nowhere == nullptr) return description;
   if (SCREEN* probe = newterm(nullptr, nowhere, stdin)) {
-    can = !Capability("cup").empty();
+    description.addressable = !Capability("cup").empty();
+    description.giveBack = GiveBackBytes();
+    description.takeBack = TakeBackBytes();
+    // Leaving the alternate screen restores the cursor it saved on the
+    // way in (xterm's 1049); where the way in was never written, the
+    // cursor saved here is the one restored, where it already is.
+    if (!Capability("rmcup").empty()) description.saveCursor = Capability("sc");
     endwin();
     delscreen(probe);
   }
   std::fclose(nowhere);
-  return can;
+  return description;
 }
 
 bool Terminal::Start() {
@@ -206,11 +228,25 @@ bool Terminal::Start() {
   // description): it then leaves SIGINT, SIGTERM and SIGTSTP alone instead
   // of calling curses in handlers of its own.
   signals::Install();
-  if (!AddressesTheCursor()) return false;
+  const Description description = Describe();
+  if (!description.addressable) return false;
   struct termios shellModes;
   if (tcgetattr(STDIN_FILENO, &shellModes) != 0) return false;
+  // From here to the last change below, Ctrl+Z and a resize wait until
+  // their handlers have all they need; a signal that ends the program
+  // finds what to give back from the first change on: the shell's modes,
+  // and everything curses writes to take the terminal, undone.
+  signals::StopsHeld held;
+  signals::GiveBackOnSignal(STDOUT_FILENO, &shellModes, description.giveBack);
+  if (!description.saveCursor.empty()) {
+    const ssize_t written = write(STDOUT_FILENO, description.saveCursor.data(), description.saveCursor.size());
+    (void)written;  // a terminal that takes nothing gets nothing else either
+  }
   screen_ = newterm(nullptr, stdout, stdin);
-  if (screen_ == nullptr) return false;
+  if (screen_ == nullptr) {
+    signals::GiveBackOnSignal(-1, nullptr, std::string());
+    return false;
+  }
   set_term(screen_);
   std::atexit(RestoreTerminal);
   // A program that ends by an exception nobody catches does not reach the
@@ -242,13 +278,15 @@ bool Terminal::Start() {
   DefineDropKeys();
   screen::SetUpColours();
   curs_set(0);
-  signals::GiveBackOnSignal(STDOUT_FILENO, &shellModes, GiveBackBytes());
   struct termios ours;
-  if (tcgetattr(STDIN_FILENO, &ours) == 0) signals::TakeBackOnContinue(&ours, TakeBackBytes());
+  if (tcgetattr(STDIN_FILENO, &ours) == 0) signals::TakeBackOnContinue(&ours, description.takeBack);
   struct sigaction resize;
   std::memset(&resize, 0, sizeof resize);
   resize.sa_handler = OnResize;
   sigemptyset(&resize.sa_mask);
+  // curses' output goes on where a resize interrupts it; the wait for a
+  // key is woken all the same.
+  resize.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &resize, &g_CursesResize);
   platform::fault::OnEveryCall([] {
     if (g_Terminal) g_Terminal->FollowResize();
@@ -269,25 +307,33 @@ int Terminal::NextCode(bool wait) {
   }
   // Waiting for a person: the signals that end the program come through.
   signals::Waiting waiting;
+  if (!wait) {
+    wtimeout(stdscr, 100);
+    const int code = wgetch(stdscr);
+    wtimeout(stdscr, -1);
+    return code == ERR ? kNone : code;
+  }
   int idle = 0;
   for (;;) {
-    if (!wait) wtimeout(stdscr, 100);
-    errno = 0;
-    int code = wgetch(stdscr);
-    if (!wait) wtimeout(stdscr, -1);
+    // The return from Ctrl+Z, or a resize, is drawn before any key is
+    // read: a key is only ever taken for the picture on the screen.
+    FollowResize();
+    wtimeout(stdscr, 0);
+    const int code = wgetch(stdscr);
+    wtimeout(stdscr, -1);
     if (code != ERR) {
       if (code == KEY_RESIZE) g_Resized = 0;
       return code;
     }
-    if (!wait) return kNone;
-    // No key: a signal interrupted the wait (a resize, the return from
-    // Ctrl+Z), or the terminal is gone. Only the latter ends the input: it
-    // is what the terminal itself says once nothing more is to be read.
-    FollowResize();
-    struct pollfd input = {STDIN_FILENO, POLLIN, 0};
-    int ready = poll(&input, 1, -1);
-    if (ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL))) return kGone;
-    if (ready > 0 && ++idle > 1000) return kGone;  // readable, yet curses gives nothing, time after time
+    // Nothing to read: wait for a key, the return from Ctrl+Z or a resize.
+    // The handlers wake this wait whenever they come, also just before it
+    // begins. Only the end of the terminal ends the input: it is what the
+    // terminal itself says once nothing more is to be read.
+    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signals::WakeFd(), POLLIN, 0}};
+    const int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+    if (ready <= 0 || (fds[1].fd >= 0 && fds[1].revents)) continue;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return kGone;
+    if (++idle > 1000) return kGone;  // readable, yet curses gives nothing, time after time
   }
 }
 
@@ -331,7 +377,9 @@ Key Terminal::ReadKey() {
 }
 
 void Terminal::FollowResize() {
-  if (drawing_ || (shown_.empty() && boxes_.empty())) return;
+  if (drawing_) return;
+  signals::DrainWake();
+  if (shown_.empty() && boxes_.empty()) return;
   const bool continued = signals::Continued();
   if (!continued && !g_Resized) return;
   if (g_Resized) {
@@ -343,7 +391,19 @@ void Terminal::FollowResize() {
   }
   // Back from Ctrl+Z: the screen holds nothing of ours any more.
   if (continued) clearok(curscr, TRUE);
+  Show();
+}
+
+void Terminal::Show() {
   Draw();
+  // Keys that came before this picture was on the screen were pressed for
+  // one the person no longer sees (or never saw: typed while the program
+  // was stopped, or while the screen was blank or laid out anew): they are
+  // dropped, not taken for this one. Dropped after the drawing, not
+  // before: a key is lost rather than taken unseen.
+  flushinp();
+  queued_.clear();
+  pressed_ = nullptr;
 }
 
 void Terminal::Draw() {
@@ -503,11 +563,10 @@ int Terminal::ShowMessageBox(HWND, const std::string& text, const std::string& c
   boxes_.push_back(&box);
   // Keys pressed before the box was there do not answer it: a purge is
   // confirmed by a key pressed while its question is on the screen.
-  flushinp();
-  queued_.clear();
+  Show();
   int answer = 0;
-  while (answer == 0) {
-    Draw();
+  for (bool first = true; answer == 0; first = false) {
+    if (!first) Draw();
     Key key = ReadKey();
     // Input that has ended gives the answer closing the box would give, as
     // the line form does.
@@ -523,8 +582,11 @@ int Terminal::ShowMessageBox(HWND, const std::string& text, const std::string& c
 
 void Terminal::RunDialog(Dialog& dialog) {
   shown_.push_back(&dialog);
-  while (!dialog.ended) {
-    Draw();
+  // Keys typed ahead (a second Enter on the password dialog) are not taken
+  // for a dialog that was not on the screen yet.
+  Show();
+  for (bool first = true; !dialog.ended; first = false) {
+    if (!first) Draw();
     Key key = ReadKey();
     // Input that has ended leaves the dialog to be closed as Escape closes
     // it.
@@ -551,13 +613,6 @@ void Terminal::DialogChanged(Dialog& dialog) {
   }
 }
 
-// Whether the character set of the locale can show the dialogs' Cyrillic.
-bool ShowsCyrillic() {
-  char bytes[MB_LEN_MAX];
-  std::mbstate_t state{};
-  return std::wcrtomb(bytes, L'\x0434', &state) != static_cast<size_t>(-1);
-}
-
 }  // namespace
 
 FrontEnd* TerminalFrontEnd() {
@@ -569,9 +624,7 @@ FrontEnd* TerminalFrontEnd() {
   // terminal gets its own character set (UTF-8, KOI8-R, Windows-1251, ...);
   // where the environment names none that can show Cyrillic (C, POSIX, no
   // locale), UTF-8.
-  if (!std::setlocale(LC_CTYPE, "") || !ShowsCyrillic()) {
-    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) return nullptr;
-  }
+  if (!charset::UseForCurses()) return nullptr;
   // A terminal curses has no description of, or one that cannot place the
   // cursor: the line form serves.
   auto* terminal = new Terminal;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "charset.h"
 #include "platform/dialog.h"
 #include "platform/terminal.h"
 #include "terminal_screen.h"
@@ -80,19 +81,25 @@ std::wstring Wide(const std::string& text) {
   std::wstring wide;
   wide.reserve(text.size());
   for (unsigned char byte : text) {
-    wide.push_back(byte < 0x20 || byte == 0x7F ? L' ' : static_cast<wchar_t>(UnicodeFromCp1251(byte)));
+    const uint32_t c = UnicodeFromCp1251(byte);
+    wide.push_back(charset::IsControl(c) ? L' ' : static_cast<wchar_t>(c));
   }
   return wide;
 }
 
 // A character as the terminal's character set can show it: the frames,
 // marks and bars have plain stand-ins where it lacks them (Windows-1251 has
-// no line drawing, KOI8-R no bullet or triangle).
+// no line drawing, KOI8-R no bullet or triangle), and so do they where it
+// has them only as bytes a terminal in 8-bit mode takes for C1 controls
+// (KOI8-R's line drawing and blocks are 0x80-0x90). A character of a name
+// or path that the set lacks, or has only as such a byte ('›' is CSI in
+// Windows-1251), is a '?'.
 wchar_t Showable(wchar_t c) {
   if (c < 0x80) return c;
   char bytes[MB_LEN_MAX];
   std::mbstate_t state{};
-  if (std::wcrtomb(bytes, c, &state) != static_cast<size_t>(-1)) return c;
+  const size_t length = std::wcrtomb(bytes, c, &state);
+  if (length != static_cast<size_t>(-1) && !charset::IsC1(bytes, length) && !charset::IsControl(c)) return c;
   switch (c) {
     case L'\x2500': return L'-';
     case L'\x2502': return L'|';
@@ -416,15 +423,16 @@ OpenList PlaceList(const Control& control, const Placed& placed) {
   list.left = placed.clientLeft() + cells.col;
   list.cols = cells.cols;
   const int count = static_cast<int>(control.items.size());
-  list.shown = std::max(1, std::min(count, DroppedRows(control)));
-  // One row for the lower edge of the frame.
-  if (fieldRow + list.shown + 1 < LINES) {
-    list.top = fieldRow + 1;
-  } else {
-    list.shown = std::max(1, std::min(list.shown, fieldRow - 1));
-    list.top = fieldRow - list.shown;
-    list.below = false;
-  }
+  const int wanted = std::max(1, std::min(count, DroppedRows(control)));
+  // Under the field down to the last row (its lower edge framed there), or
+  // over it up to the row under the dialog's caption: the caption and its
+  // close box stay in sight. Under it where the whole list fits there, else
+  // over it where it fits there, else where more of it fits.
+  const int roomBelow = LINES - fieldRow - 2;
+  const int roomAbove = fieldRow - placed.top - 2;
+  list.below = wanted <= roomBelow || (wanted > roomAbove && roomBelow >= roomAbove);
+  list.shown = std::max(1, std::min(wanted, list.below ? roomBelow : roomAbove));
+  list.top = list.below ? fieldRow + 1 : fieldRow - list.shown;
   list.first = std::max(0, std::min(control.selection - list.shown + 1, count - list.shown));
   if (control.selection >= 0 && control.selection < list.first) list.first = control.selection;
   return list;
@@ -446,6 +454,7 @@ void DrawList(const OpenList& list) {
   Put(edge, list.left,
       (list.below ? L"\x2514" : L"\x250C") + Repeat(L'\x2500', inside) + (list.below ? L"\x2518" : L"\x2510"), body);
 }
+
 bool DrawTooSmall(const std::vector<Dialog*>& dialogs, const std::vector<Box*>& boxes) {
   int needRows = 0, needCols = 0;
   std::string caption;
@@ -463,13 +472,44 @@ bool DrawTooSmall(const std::vector<Dialog*>& dialogs, const std::vector<Box*>& 
     if (caption.empty()) caption = box->caption;
   }
   if (LINES >= needRows && COLS >= needCols) return false;
-  // The sign × is not in Windows-1251: the sizes are put in as the screen's
-  // own characters once the message is wrapped around a stand-in byte.
+  // The notice whole, at the size the screen has: the longest of these that
+  // fits (the sign × is not in Windows-1251: the sizes are put in as the
+  // screen's own characters once the text is wrapped around a stand-in
+  // byte). Shorter ones keep what matters most: the size needed, then the
+  // size there is, then what to do.
   const char kTimes = '\x01';
-  std::string message = "Окно терминала слишком мало для окна «" + caption + "»: нужно не меньше " +
-                        std::to_string(needCols) + kTimes + std::to_string(needRows) + " знакомест, сейчас " +
-                        std::to_string(COLS) + kTimes + std::to_string(LINES) + ". Увеличьте окно.";
-  std::vector<std::string> lines = WrapText(message, std::max(1, COLS - 2));
+  const std::string need = std::to_string(needCols) + kTimes + std::to_string(needRows);
+  const std::string now = std::to_string(COLS) + kTimes + std::to_string(LINES);
+  const std::string notices[] = {
+      "Окно терминала слишком мало для окна «" + caption + "»: нужно не меньше " + need + " знакомест, сейчас " + now +
+          ". Увеличьте окно.",
+      "Окно терминала слишком мало: нужно " + need + ", сейчас " + now + ". Увеличьте окно.",
+      "Мало места: нужно " + need + ", сейчас " + now + ". Увеличьте окно.",
+      "Нужно " + need + ", сейчас " + now + ". Увеличьте окно.",
+      "Нужно " + need + ", сейчас " + now + ".",
+      "Нужно " + need,
+      need,
+  };
+  std::vector<std::string> lines;
+  bool fits = false;
+  for (const std::string& notice : notices) {
+    // No word may be cut across two lines.
+    size_t longest = 0, run = 0;
+    for (char c : notice) {
+      run = c == ' ' ? 0 : run + 1;
+      longest = std::max(longest, run);
+    }
+    // With a blank either side where the screen has room for one.
+    for (int width : {COLS - 2, COLS}) {
+      if (width < 1 || static_cast<int>(longest) > width) continue;
+      lines = WrapText(notice, width);
+      fits = static_cast<int>(lines.size()) <= LINES;
+      if (fits) break;
+    }
+    if (fits) break;
+  }
+  // Smaller than the shortest: as much of it as the screen holds.
+  if (!fits) lines = WrapText(notices[sizeof notices / sizeof notices[0] - 1], std::max(1, COLS));
   int row = std::max(0, (LINES - static_cast<int>(lines.size())) / 2);
   for (const std::string& line : lines) {
     std::wstring shown = Wide(line);
