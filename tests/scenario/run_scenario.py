@@ -570,6 +570,12 @@ class WorkDir:
                 b"@ELSEWHERE@": windows_path(self.elsewhere).encode()}
 
 
+def located(work, name):
+    """Where a scenario's NAME is, for any run that has a recorder root (and
+    perhaps a tree beside it)."""
+    return work.path(name) if hasattr(work, "path") else os.path.join(work.root, name)
+
+
 def placed(work, content):
     if isinstance(content, bytes):
         for key, value in work.places().items():
@@ -847,15 +853,15 @@ def check_after(scenario, code, work, before):
     failures = []
     if code != scenario.exit_code:
         failures.append(f"exit code {code}, expected {scenario.exit_code}")
-    after = snapshot(work.root, work.elsewhere)
+    after = snapshot(work.root, getattr(work, "elsewhere", None))
     for word, fields, block in scenario.checks:
         if word == "log":
             failures += check_log(work, fields[0], block)
         elif word == "absent":
-            if os.path.exists(work.path(fields[0])):
+            if os.path.exists(located(work, fields[0])):
                 failures.append(f"{fields[0]} exists")
         elif word == "same":
-            paths = [work.path(n) for n in fields]
+            paths = [located(work, n) for n in fields]
             if not all(os.path.exists(p) for p in paths):
                 failures.append(f"{fields[0]} or {fields[1]} missing")
             elif open(paths[0], "rb").read() != open(paths[1], "rb").read():
@@ -867,7 +873,7 @@ def check_after(scenario, code, work, before):
             if changed:
                 failures.append(f"files changed{' under ' + fields[0] if fields else ''}: {changed}")
         elif word == "listing":
-            directory = work.path(fields[0])
+            directory = located(work, fields[0])
             entries = sorted(n + ("/" if os.path.isdir(os.path.join(directory, n)) else "")
                              for n in os.listdir(directory)) if os.path.isdir(directory) else None
             if entries != sorted(block):
