@@ -325,6 +325,29 @@ TEST(NamedMutex, SecondCreationFindsTheNameTaken) {
 
 namespace {
 
+// A name on disk from its characters, as the C++ library gives it to the
+// file system (UTF-16 on Windows, UTF-8 here).
+std::filesystem::path NameOf(const std::u32string& text) {
+#if defined(_WIN32)
+  return std::filesystem::path(std::wstring(text.begin(), text.end()));
+#else
+  std::string utf8;
+  for (char32_t u : text) {
+    if (u < 0x80) {
+      utf8 += static_cast<char>(u);
+    } else if (u < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (u >> 6));
+      utf8 += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xE0 | (u >> 12));
+      utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return std::filesystem::path(utf8);
+#endif
+}
+
 // A name of the code page as the file system is given it by the C++
 // library: in UTF-16 on Windows, in UTF-8 here (as Wine stores every name).
 std::filesystem::path OnDisk(const std::string& cp1251) {
@@ -333,20 +356,7 @@ std::filesystem::path OnDisk(const std::string& cp1251) {
     // Only ASCII and letters of the Cyrillic block are used here.
     text += c < 0x80 ? c : c >= 0xC0 ? 0x0410 + (c - 0xC0) : c == 0xA8 ? 0x0401 : 0x0451;
   }
-#if defined(_WIN32)
-  return std::filesystem::path(std::wstring(text.begin(), text.end()));
-#else
-  std::string utf8;
-  for (char32_t u : text) {
-    if (u < 0x80) {
-      utf8 += static_cast<char>(u);
-    } else {
-      utf8 += static_cast<char>(0xC0 | (u >> 6));
-      utf8 += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return std::filesystem::path(utf8);
-#endif
+  return NameOf(text);
 }
 
 }  // namespace
@@ -444,29 +454,7 @@ TEST(Streams, TextModeEndsAtCtrlZ) {
 
 namespace {
 
-// A name on disk from its characters, as the C++ library gives it to the
-// file system (UTF-16 on Windows, UTF-8 here), and back.
-std::filesystem::path NameOf(const std::u32string& text) {
-#if defined(_WIN32)
-  return std::filesystem::path(std::wstring(text.begin(), text.end()));
-#else
-  std::string utf8;
-  for (char32_t u : text) {
-    if (u < 0x80) {
-      utf8 += static_cast<char>(u);
-    } else if (u < 0x800) {
-      utf8 += static_cast<char>(0xC0 | (u >> 6));
-      utf8 += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xE0 | (u >> 12));
-      utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return std::filesystem::path(utf8);
-#endif
-}
-
+// The characters of a name on disk.
 std::u32string CharactersOf(const std::filesystem::path& name) {
 #if defined(_WIN32)
   const std::wstring wide = name.wstring();

@@ -36,7 +36,7 @@ namespace posix {
 
 namespace {
 
-const size_t kBatch = 32768;
+const size_t kBatch = 16384;
 
 // A name's UTF-16 units, as Wine compares them.
 std::u16string Units(const std::string& disk) {
@@ -199,8 +199,8 @@ bool ReadBatch(Find& find) {
       find.order.pop_back();
     }
     // Names that left the batch leave their bytes behind; the block is
-    // made anew before they outweigh the batch twice over.
-    if (find.names.size() > 3 * find.live + 4096) {
+    // made anew before they outweigh the batch.
+    if (find.names.size() > 2 * find.live + 4096) {
       std::string kept;
       for (uint32_t& at : find.order) {
         const uint32_t moved = static_cast<uint32_t>(kept.size());
