@@ -169,18 +169,7 @@ class NoEcho {
 
 }  // namespace
 
-std::string ShownInLineForm(const std::string& text) {
-  std::string visible;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      visible += '^';
-      visible += static_cast<char>(c ^ 0x40);
-    } else {
-      visible += static_cast<char>(c);
-    }
-  }
-  return Cp1251ToUtf8(visible);
-}
+std::string ShownInLineForm(const std::string& text) { return ShownAsUtf8(text); }
 
 bool LineFrontEnd::ReadLine(std::string* line) {
   line->clear();
