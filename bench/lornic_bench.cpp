@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "lornic/Lornic.h"
-#include "pulse_daemon.h"
+#include "sound_server.h"
 
 extern char** environ;
 
@@ -51,7 +51,7 @@ Figure Time(int rounds, const std::function<bool()>& call, bool* ok) {
 }
 
 // pactl with `arguments`, its output discarded; true on exit status 0.
-bool Pactl(const std::vector<std::string>& arguments) {
+bool PactlRun(const std::vector<std::string>& arguments) {
   std::vector<std::string> args = {"pactl"};
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   char cards[] = "/tmp/lornic-bench-cards.XXXXXX";
   if (mkdtemp(cards)) setenv("VELMORA_TEST_CARDS", cards, 1);
 #endif
-  PulseDaemon daemon({
+  SoundServer daemon(SoundServer::PulseAudio, {
       u8"module-null-sink sink_name=bench_out sink_properties=device.description=Эфирный_выход",
       u8"module-null-source source_name=bench_in description=Студийный_микрофон",
       u8"module-remap-source source_name=bench_laptop master=bench_out.monitor channels=1 channel_map=mono "
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     Figure mine = Time(rounds, row.lornic, &ok);
     Figure theirs = Time(
-        std::max(4, rounds / 4), [&] { return Pactl(row.pactl); }, &ok);
+        std::max(4, rounds / 4), [&] { return PactlRun(row.pactl); }, &ok);
     double ratio = mine.median / theirs.median;
     std::printf("%-30s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %8.3f%s\n", row.call, mine.median, mine.mean, theirs.median,
                 theirs.mean, ratio, ok ? "" : "  (a call failed)");
