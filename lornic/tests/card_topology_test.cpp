@@ -173,18 +173,25 @@ std::map<std::string, std::string> ServerState() {
 // laptop's source at 147 % is +10 dB, the level of its boost: the gain
 // search moves the endpoint to judge the boost, and puts it back exactly.
 TEST_F(CardTopologyTest, ReadsLeaveEverySettingAsItWas) {
-  const std::map<std::string, std::vector<std::string>> volumes = {
-      {"velmora_air", {"120%", "140%"}},    {"velmora_control", {"150%", "110%"}}, {"velmora_studio", {"147%", "130%"}},
-      {"velmora_line", {"101%", "160%"}},   {"velmora_usb", {"147%", "120%"}},     {"velmora_laptop", {"96194"}},
-      {"velmora_headset", {"135%"}},
+  const std::map<std::string, std::vector<uint32_t>> volumes = {
+      {"velmora_air", {78643, 91750}},      {"velmora_control", {98304, 72090}}, {"velmora_studio", {96194, 85197}},
+      {"velmora_line", {66191, 104857}},    {"velmora_usb", {96194, 78643}},     {"velmora_laptop", {96194}},
+      {"velmora_headset", {88474}},
   };
+  const std::map<std::string, bool> muted = {{"velmora_air", true}, {"velmora_laptop", true}};
   for (const SoundServerFixture::Device& d : SoundServerFixture::Devices()) {
-    std::vector<std::string> args = {d.recording ? "set-source-volume" : "set-sink-volume", d.name};
-    for (const std::string& v : volumes.at(d.name)) args.push_back(v);
+    const std::string what = d.recording ? "source" : "sink";
+    std::vector<std::string> args = {"set-" + what + "-volume", d.name};
+    for (uint32_t v : volumes.at(d.name)) args.push_back(std::to_string(v));
     Pactl(args);
+    Pactl({"set-" + what + "-mute", d.name, muted.count(d.name) ? "1" : "0"});
   }
-  Pactl({"set-sink-mute", "velmora_air", "1"});
-  Pactl({"set-source-mute", "velmora_laptop", "1"});
+  ASSERT_TRUE(Settled([&] {
+    for (const SoundServerFixture::Device& d : SoundServerFixture::Devices()) {
+      if (!LibrarySees(d, volumes.at(d.name), muted.count(d.name) > 0)) return false;
+    }
+    return true;
+  })) << "the library does not see what pactl set";
   const std::map<std::string, std::string> before = ServerState();
 
   CLornic lornic;

@@ -157,11 +157,15 @@ bool SoundServer::StartPulseAudio(std::string* error) {
   script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << dir_ << "/native\n";
   for (const std::string& m : modules_) script << (m.rfind("module-", 0) == 0 ? "load-module " : "") << m << "\n";
   script.close();
+  // Room for many devices: the daemon holds itself to 256 descriptors
+  // unless its configuration says otherwise, about 60 null devices' worth.
+  std::ofstream(dir_ + "/daemon.conf") << "rlimit-nofile = 4096\n";
   std::vector<std::string> env = {"HOME=" + dir_ + "/home",
                                   "XDG_CONFIG_HOME=" + dir_ + "/home",
                                   "XDG_RUNTIME_DIR=" + dir_ + "/runtime",
                                   "PULSE_RUNTIME_PATH=" + dir_ + "/runtime",
                                   "PULSE_STATE_PATH=" + dir_ + "/runtime",
+                                  "PULSE_CONFIG=" + dir_ + "/daemon.conf",
                                   "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
                                   "LC_ALL=C"};
   if (!Spawn("pulseaudio",

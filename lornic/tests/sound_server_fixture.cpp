@@ -1,6 +1,9 @@
 #include "sound_server_fixture.h"
 
+#include "com.h"
 #include "lornic/Lornic.h"
+#include "platform/cp1251.h"
+#include "pulse.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -37,8 +40,13 @@ std::vector<std::string> Modules() {
 
 const std::vector<SoundServerFixture::Device>& SoundServerFixture::Devices() {
   static const std::vector<Device> devices = {
-      {false, "velmora_air"},   {false, "velmora_control"}, {true, "velmora_studio"},  {true, "velmora_line"},
-      {true, "velmora_usb"},    {true, "velmora_laptop"},   {true, "velmora_headset"},
+      {false, "velmora_air", u8"Эфирный_выход", 2},
+      {false, "velmora_control", u8"Контрольный_выход", 2},
+      {true, "velmora_studio", u8"Студийный_микрофон", 2},
+      {true, "velmora_line", u8"Линейный_вход", 2},
+      {true, "velmora_usb", u8"USB-микрофон", 2},
+      {true, "velmora_laptop", u8"Встроенный_микрофон", 1},
+      {true, "velmora_headset", u8"Гарнитура", 1},
   };
   return devices;
 }
@@ -78,6 +86,48 @@ void SoundServerFixture::SetUp() {
     Pactl({"set-" + what + "-volume", d.name, "100%"});
     Pactl({"set-" + what + "-mute", d.name, "0"});
   }
+  ASSERT_TRUE(Settled([] {
+    for (const Device& d : Devices()) {
+      if (!LibrarySees(d, std::vector<uint32_t>(d.channels, 65536), false)) return false;
+    }
+    return true;
+  })) << "the library does not see the devices at 100 %";
+}
+
+bool SoundServerFixture::Settled(const std::function<bool()>& check) {
+  for (int i = 0; i < 500; ++i) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return check();
+}
+
+bool SoundServerFixture::LibrarySees(const Device& d, const std::vector<uint32_t>& volumes, bool mute) {
+  CLornic lornic;  // COM on this thread
+  std::string name = platform::ui::Utf8ToCp1251(d.description);
+  std::u16string id = IdOf(d.recording, IndexOf(d.recording, name));
+  if (id.empty()) return false;
+  lornic::ComRef<IMMDeviceEnumerator> enumerator;
+  lornic::ComRef<IMMDevice> device;
+  lornic::ComRef<IAudioEndpointVolume> volume;
+  if (CoCreateInstance(lornic::kClsidMMDeviceEnumerator, nullptr, CLSCTX_ALL, lornic::kIidIMMDeviceEnumerator,
+                       enumerator.OutVoid()) != S_OK ||
+      enumerator->GetDevice(reinterpret_cast<LPCWSTR>(id.c_str()), device.Out()) != S_OK ||
+      device->Activate(lornic::kIidIAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.OutVoid()) != S_OK) {
+    return false;
+  }
+  UINT channels = 0;
+  BOOL muted = FALSE;
+  if (volume->GetChannelCount(&channels) != S_OK || channels != volumes.size() || volume->GetMute(&muted) != S_OK ||
+      (muted != FALSE) != mute) {
+    return false;
+  }
+  for (UINT c = 0; c < channels; ++c) {
+    float db = 0.0f;
+    if (volume->GetChannelVolumeLevel(c, &db) != S_OK) return false;
+    if (db != static_cast<float>(lornic_linux::VolumeToDb(volumes[c]))) return false;
+  }
+  return true;
 }
 
 void SoundServerFixture::TearDown() {

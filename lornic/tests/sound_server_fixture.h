@@ -13,12 +13,20 @@
 //
 // and the monitors of the two sinks. alsa-lib reads the tests' own
 // configuration, which hands cards 7, 8 and 9 to the test control plugin.
-// Every test starts with each device at 100 % and unmuted, the cards at
-// the plugin's defaults, and no bound of the library's set.
+// Every test starts with each device at 100 % and unmuted (also as the
+// library sees it), the cards at the plugin's defaults, and no bound of the
+// library's set.
+//
+// PipeWire's server answers each client from a view of its own of the
+// devices, which follows a change another client made (pactl) a moment
+// later. What the library is to see of such a change is waited for
+// (Settled); the same waits hold at once on PulseAudio.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +40,9 @@ class SoundServerFixture : public ::testing::Test {
 
   struct Device {
     bool recording;
-    const char* name;  // the server's
+    const char* name;         // the server's
+    const char* description;  // the endpoint's name, UTF-8
+    unsigned channels;
   };
   // Every device of the fixture.
   static const std::vector<Device>& Devices();
@@ -55,6 +65,14 @@ class SoundServerFixture : public ::testing::Test {
   // -1; and its endpoint identifier.
   static int IndexOf(bool recording, const std::string& name);
   static std::u16string IdOf(bool recording, int index);
+  // Waits until `check` holds, at most 10 s (PipeWire's view of a
+  // connection has been seen to follow that long behind on a loaded
+  // machine); whether it did.
+  static bool Settled(const std::function<bool()>& check);
+  // Whether the library sees the device at these volumes (one for each
+  // channel, the server's) and mute state, through its endpoint volume
+  // interface.
+  static bool LibrarySees(const Device& d, const std::vector<uint32_t>& volumes, bool mute);
 
  private:
   static std::unique_ptr<SoundServer> server_;

@@ -126,9 +126,12 @@ TEST_F(SoundServerTest, DevicesAreTheServersSourcesAndSinksInWinmmOrder) {
 
   // Another default moves to the front; the rest keep their order.
   SetDefault(true, "velmora_studio");
-  std::vector<Listed> again = List(lornic, true);
+  std::vector<Listed> again;
+  EXPECT_TRUE(Settled([&] {
+    again = List(lornic, true);
+    return !again.empty() && again[0].name == "Студийный_микрофон";
+  }));
   ASSERT_EQ(again.size(), 5u);
-  EXPECT_EQ(again[0].name, "Студийный_микрофон");
   EXPECT_TRUE(
       std::is_sorted(again.begin() + 1, again.end(), [](const Listed& a, const Listed& b) { return a.id < b.id; }));
   SetDefault(true, "velmora_line");
@@ -143,8 +146,13 @@ TEST_F(SoundServerTest, IdentifiersAndOrderSurviveARestartOfTheServer) {
   RestartServer();
   SetDefault(true, "velmora_line");
   SetDefault(false, "velmora_control");
-  std::vector<Listed> after = List(lornic, true);
-  std::vector<Listed> afterOut = List(lornic, false);
+  std::vector<Listed> after, afterOut;
+  EXPECT_TRUE(Settled([&] {
+    after = List(lornic, true);
+    afterOut = List(lornic, false);
+    return after.size() == before.size() && !after.empty() && after[0].id == before[0].id &&
+           afterOut.size() == beforeOut.size() && !afterOut.empty() && afterOut[0].id == beforeOut[0].id;
+  }));
   ASSERT_EQ(after.size(), before.size());
   for (size_t i = 0; i < before.size(); ++i) {
     EXPECT_EQ(after[i].id, before[i].id);
@@ -169,25 +177,27 @@ TEST_F(SoundServerTest, NamesAreTheDescriptionsInTheAnsiCodePage) {
   std::string module = Server().LoadModule(u8"module-null-source source_name=velmora_new description=Студия_Б");
   ASSERT_NE(module, "");
   char name[64] = {};
+  EXPECT_TRUE(Settled([] { return IndexOf(true, "Студия_Б") >= 0; }));
   ASSERT_EQ(lornic.GetRecordingDeviceName(IndexOf(true, "Студия_Б"), name, sizeof name), 0);
   EXPECT_EQ(std::string(name), "Студия_Б");
   Server().UnloadModule(module);
-  EXPECT_EQ(IndexOf(true, "Студия_Б"), -1);
+  EXPECT_TRUE(Settled([] { return IndexOf(true, "Студия_Б") == -1; }));
 
   // A name the code page cannot show gets Windows' best fit, as the
   // Windows build gives it.
   module = Server().LoadModule(u8"module-null-source source_name=velmora_cafe description=Café_ÀàñüĆ_Łódź_日");
   ASSERT_NE(module, "");
-  int cafe = IndexOf(true, "Cafe_AanuC_Lodz_?");
-  EXPECT_GE(cafe, 0);
+  EXPECT_TRUE(Settled([] { return IndexOf(true, "Cafe_AanuC_Lodz_?") >= 0; }));
   Server().UnloadModule(module);
 
   SetDefault(false, "velmora_air");
-  ASSERT_EQ(lornic.GetDefaultPlaybackDeviceName(name, sizeof name), 0);
-  EXPECT_EQ(std::string(name), "Эфирный_выход");
+  EXPECT_TRUE(Settled([&] {
+    return lornic.GetDefaultPlaybackDeviceName(name, sizeof name) == 0 && std::string(name) == "Эфирный_выход";
+  }));
   SetDefault(false, "velmora_control");
-  ASSERT_EQ(lornic.GetDefaultPlaybackDeviceName(name, sizeof name), 0);
-  EXPECT_EQ(std::string(name), "Контрольный_выход");
+  EXPECT_TRUE(Settled([&] {
+    return lornic.GetDefaultPlaybackDeviceName(name, sizeof name) == 0 && std::string(name) == "Контрольный_выход";
+  }));
 }
 
 // Levels set by CLornic are pactl's percentages (32768 is 50 %); volumes
@@ -217,7 +227,7 @@ TEST_F(SoundServerTest, VolumeIsTheServersBothWays) {
   std::vector<long> raw = PactlVolumes("source", "velmora_studio");
   ASSERT_EQ(raw.size(), 2u);
   STStereoLevel got = {};
-  ASSERT_EQ(lornic.GetRecordingLevel(studio, &got), 0);
+  EXPECT_TRUE(Settled([&] { return lornic.GetRecordingLevel(studio, &got) == 0 && got.Left == LevelOf(raw[0]); }));
   EXPECT_EQ(got.Left, LevelOf(raw[0]));
   EXPECT_EQ(got.Right, LevelOf(raw[1]));
   EXPECT_EQ(got.Size, 8);
@@ -225,15 +235,16 @@ TEST_F(SoundServerTest, VolumeIsTheServersBothWays) {
 
   // Above 100 % reads as the top of the scale.
   Shell("pactl set-sink-volume velmora_air 150% 50%");
-  ASSERT_EQ(lornic.GetPlaybackVolume(air, &got), 0);
+  EXPECT_TRUE(Settled([&] { return lornic.GetPlaybackVolume(air, &got) == 0 && got.Right == 32768; }));
   EXPECT_EQ(got.Left, 65535);
   EXPECT_EQ(got.Right, 32768);
 
   // A mono source has one level.
   Shell("pactl set-source-volume velmora_laptop 40%");
-  ASSERT_EQ(lornic.GetRecordingLevel(laptop, &got), 0);
+  long forty = PactlVolumes("source", "velmora_laptop").at(0);
+  EXPECT_TRUE(Settled([&] { return lornic.GetRecordingLevel(laptop, &got) == 0 && got.Left == LevelOf(forty); }));
   EXPECT_EQ(got.Size, 4);
-  EXPECT_EQ(got.Left, LevelOf(PactlVolumes("source", "velmora_laptop").at(0)));
+  EXPECT_EQ(got.Left, LevelOf(forty));
   EXPECT_EQ(got.Right, 0);
 
   // A level beyond the scale is refused by the endpoint and changes nothing.
@@ -266,7 +277,7 @@ TEST_F(SoundServerTest, EveryLevelSetReadsBackAsItWasSet) {
   ASSERT_EQ(lornic.SetRecordingLevel(studio, &half), 0);
   EXPECT_EQ(PactlVolumes("source", "velmora_studio"), (std::vector<long>{32768, 65536}));
   Shell("pactl set-source-volume velmora_studio 32768 5");
-  ASSERT_EQ(lornic.GetRecordingLevel(studio, &got), 0);
+  EXPECT_TRUE(Settled([&] { return lornic.GetRecordingLevel(studio, &got) == 0 && got.Right == 5; }));
   EXPECT_EQ(got, (STStereoLevel{32768, 5, 8}));
 }
 
@@ -317,14 +328,12 @@ TEST_F(SoundServerTest, MuteIsTheServersBothWays) {
   ASSERT_EQ(lornic.GetMute(studio, &mute), 0);
   EXPECT_EQ(mute, 1);
   Shell("pactl set-source-mute velmora_studio 0");
-  ASSERT_EQ(lornic.GetMute(studio, &mute), 0);
-  EXPECT_EQ(mute, 0);
+  EXPECT_TRUE(Settled([&] { return lornic.GetMute(studio, &mute) == 0 && mute == 0; }));
 
   ASSERT_EQ(lornic.SetPlaybackMute(air, 1), 0);
   EXPECT_TRUE(PactlMute("sink", "velmora_air"));
   Shell("pactl set-sink-mute velmora_air 0");
-  ASSERT_EQ(lornic.GetPlaybackMute(air, &mute), 0);
-  EXPECT_EQ(mute, 0);
+  EXPECT_TRUE(Settled([&] { return lornic.GetPlaybackMute(air, &mute) == 0 && mute == 0; }));
   EXPECT_FALSE(PactlMute("source", "velmora_studio"));
 }
 
