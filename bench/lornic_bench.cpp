@@ -1,17 +1,21 @@
 // Each CLornic call on a real sound server, timed side by side with pactl
 // doing the same thing (Linux build). A call should cost at most what the
-// pactl run costs.
+// pactl run costs, and at most 2 ms with 64 sources and 64 sinks.
 //
-//   lornic_bench [--rounds N]
+//   lornic_bench [--rounds N] [--devices N] [--server pulseaudio|pipewire]
 //
-// The benchmark starts a private PulseAudio daemon of its own (a null sink,
-// a null source, and a mono source whose card is the tests' laptop codec,
-// test_card_plugin.cpp) and stops it at the end. Each call runs N times
-// (default 200) and each pactl command N/4 times, started directly (no
-// shell) with its output discarded; the median and the mean wall time per
-// call are printed, and the ratio of the medians. AGC and gain have no
-// pactl counterpart: they are set beside `pactl get-source-volume`, the
-// server's part of finding the source, and the card's part comes on top.
+// The benchmark starts a private sound server of its own, PulseAudio and
+// then PipeWire (or the one named), with N sources and N sinks (default 64
+// each): among them a null sink, a null source, and a mono source whose
+// card is the tests' laptop codec (test_card_plugin.cpp); the rest null
+// sinks and null sources. It stops the server at the end. Each call runs N
+// times (default 200) on the devices named, and each pactl command N/4
+// times, started directly (no shell) with its output discarded; the median
+// and the mean wall time per call are printed, and the ratio of the
+// medians. AGC and gain have no pactl counterpart: they are set beside
+// `pactl get-source-volume`, the server's part of finding the source, and
+// the card's part comes on top. lornicctl's whole list stands beside
+// `pactl list`.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -25,7 +29,7 @@
 #include <vector>
 
 #include "lornic/Lornic.h"
-#include "pulse_daemon.h"
+#include "sound_server.h"
 
 extern char** environ;
 
@@ -50,10 +54,8 @@ Figure Time(int rounds, const std::function<bool()>& call, bool* ok) {
   return {times[times.size() / 2], sum / static_cast<double>(times.size())};
 }
 
-// pactl with `arguments`, its output discarded; true on exit status 0.
-bool Pactl(const std::vector<std::string>& arguments) {
-  std::vector<std::string> args = {"pactl"};
-  args.insert(args.end(), arguments.begin(), arguments.end());
+// A program with its arguments, its output discarded; true on exit status 0.
+bool Run(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -61,12 +63,18 @@ bool Pactl(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1 /* O_WRONLY */, 0);
   pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, "pactl", &actions, nullptr, argv.data(), environ);
+  int spawned = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return false;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool PactlRun(const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = {"pactl"};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  return Run(args);
 }
 
 int IndexNamed(CLornic& lornic, bool recording, const char* name) {
@@ -80,35 +88,32 @@ int IndexNamed(CLornic& lornic, bool recording, const char* name) {
   return -1;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  int rounds = 200;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = std::max(4, std::atoi(argv[++i]));
-    } else {
-      std::fprintf(stderr, "usage: lornic_bench [--rounds N]\n");
-      return 2;
-    }
-  }
-#ifdef LORNIC_TEST_ALSA_CONFIG
-  setenv("ALSA_CONFIG_PATH", LORNIC_TEST_ALSA_CONFIG, 1);
-  char cards[] = "/tmp/lornic-bench-cards.XXXXXX";
-  if (mkdtemp(cards)) setenv("VELMORA_TEST_CARDS", cards, 1);
-#endif
-  PulseDaemon daemon({
+const double kGoalMs = 2.0;  // a call at 64 sources and 64 sinks
+
+// The figures of every call on one server; false when a call failed.
+bool Bench(SoundServer::Kind kind, int rounds, int devices, bool* withinGoal, bool* withinPactl) {
+  std::vector<std::string> modules = {
       u8"module-null-sink sink_name=bench_out sink_properties=device.description=Эфирный_выход",
       u8"module-null-source source_name=bench_in description=Студийный_микрофон",
       u8"module-remap-source source_name=bench_laptop master=bench_out.monitor channels=1 channel_map=mono "
       u8"source_properties='device.description=Встроенный_микрофон device.api=alsa alsa.card=8'",
-      "set-default-source bench_in",
-      "set-default-sink bench_out",
-  });
+  };
+  for (int i = 0; i < devices - 2; ++i) {
+    modules.push_back("module-null-source source_name=bench_in_" + std::to_string(i) + " description=Source_" +
+                      std::to_string(i));
+  }
+  for (int i = 0; i < devices - 1; ++i) {
+    modules.push_back("module-null-sink sink_name=bench_out_" + std::to_string(i) +
+                      " sink_properties=device.description=Sink_" + std::to_string(i));
+  }
+  modules.push_back("set-default-source bench_in");
+  modules.push_back("set-default-sink bench_out");
+  SoundServer daemon(kind, modules);
   std::string error;
   if (!daemon.Start(&error)) {
     std::fprintf(stderr, "lornic_bench: %s\n", error.c_str());
-    return 1;
+    return false;
   }
 
   CLornic lornic;
@@ -116,9 +121,11 @@ int main(int argc, char** argv) {
   int laptop = IndexNamed(lornic, true, "Встроенный_микрофон");
   int out = IndexNamed(lornic, false, "Эфирный_выход");
   if (in < 0 || out < 0 || laptop < 0) {
-    std::fprintf(stderr, "lornic_bench: the daemon's devices are not found\n");
-    return 1;
+    std::fprintf(stderr, "lornic_bench: the server's devices are not found\n");
+    return false;
   }
+  std::printf("\n%s, %u recording and %u playback devices\n", SoundServer::NameOf(kind), waveInGetNumDevs(),
+              waveOutGetNumDevs());
   LPWSTR id = nullptr;
   STStereoLevel level = {};
   int flag = 0;
@@ -171,19 +178,61 @@ int main(int argc, char** argv) {
   };
 
   std::printf("%-30s %12s %12s %12s %12s %8s\n", "call", "CLornic med", "mean", "pactl med", "mean", "ratio");
-  bool allOk = true, allWithin = true;
+  bool allOk = true;
   for (const Row& row : rows) {
     bool ok = true;
     Figure mine = Time(rounds, row.lornic, &ok);
     Figure theirs = Time(
-        std::max(4, rounds / 4), [&] { return Pactl(row.pactl); }, &ok);
+        std::max(4, rounds / 4), [&] { return PactlRun(row.pactl); }, &ok);
     double ratio = mine.median / theirs.median;
     std::printf("%-30s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %8.3f%s\n", row.call, mine.median, mine.mean, theirs.median,
                 theirs.mean, ratio, ok ? "" : "  (a call failed)");
     allOk = allOk && ok;
-    allWithin = allWithin && ratio <= 1.0;
+    *withinPactl = *withinPactl && ratio <= 1.0;
+    *withinGoal = *withinGoal && mine.median <= kGoalMs;
   }
-  std::printf("every call %s what pactl costs\n", allWithin ? "costs at most" : "does NOT always cost at most");
+#ifdef LORNICCTL
+  // The whole list as a person asks for it, beside pactl's.
+  bool ok = true;
+  Figure list = Time(
+      std::max(4, rounds / 20), [] { return Run({LORNICCTL, "list"}); }, &ok);
+  Figure theirs = Time(
+      std::max(4, rounds / 20), [] { return PactlRun({"list"}); }, &ok);
+  std::printf("%-30s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %8.3f%s\n", "lornicctl list / pactl list", list.median,
+              list.mean, theirs.median, theirs.mean, list.median / theirs.median, ok ? "" : "  (a run failed)");
+  allOk = allOk && ok;
+#endif
+  return allOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 200, devices = 64;
+  std::vector<SoundServer::Kind> servers = {SoundServer::PulseAudio, SoundServer::PipeWire};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(4, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--devices") == 0 && i + 1 < argc) {
+      devices = std::max(3, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--server") == 0 && i + 1 < argc) {
+      std::string name = argv[++i];
+      servers = {name == "pipewire" ? SoundServer::PipeWire : SoundServer::PulseAudio};
+    } else {
+      std::fprintf(stderr, "usage: lornic_bench [--rounds N] [--devices N] [--server pulseaudio|pipewire]\n");
+      return 2;
+    }
+  }
+#ifdef LORNIC_TEST_ALSA_CONFIG
+  setenv("ALSA_CONFIG_PATH", LORNIC_TEST_ALSA_CONFIG, 1);
+  char cards[] = "/tmp/lornic-bench-cards.XXXXXX";
+  if (mkdtemp(cards)) setenv("VELMORA_TEST_CARDS", cards, 1);
+#endif
+  bool allOk = true, withinGoal = true, withinPactl = true;
+  for (SoundServer::Kind kind : servers) allOk = Bench(kind, rounds, devices, &withinGoal, &withinPactl) && allOk;
+  std::printf("\nevery call %s what pactl costs\n", withinPactl ? "costs at most" : "does NOT always cost at most");
+  std::printf("every call %s %.0f ms (median) with %d sources and %d sinks\n",
+              withinGoal ? "takes at most" : "does NOT always take at most", kGoalMs, devices, devices);
 #ifdef LORNIC_TEST_ALSA_CONFIG
   std::string cleanup = std::string("rm -rf ") + cards;
   std::system(cleanup.c_str());

@@ -16,8 +16,11 @@
 #                   which of its files are programs and libraries), scdoc,
 #                   which makes their manual pages, and lintian and man-db,
 #                   with which their tests check them; libpulse and alsa-lib for
-#                   LornicLib's audio system on Linux, and the PulseAudio
-#                   daemon and pactl its tests run against)
+#                   LornicLib's audio system on Linux, and the two sound
+#                   servers its tests run against: the PulseAudio daemon
+#                   with pactl, and PipeWire with its session manager
+#                   (wireplumber, on a session bus of its own: dbus-daemon)
+#                   and its server for the same protocol (pipewire-pulse))
 #   deps.sh all     that, plus the Windows cross builds, Wine with a display
 #                   and the Russian locale for code page 1251, PulseAudio,
 #                   ImageMagick for the pictures of the Wine runs, xterm and
@@ -30,7 +33,7 @@ set -euo pipefail
 what=${1:-all}
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binutils-mingw-w64-i686 gcc-mingw-w64-i686 libsodium-dev
   libncurses-dev ncurses-term tmux locales procps strace dpkg-dev file scdoc lintian man-db libpulse-dev libasound2-dev
-  pulseaudio pulseaudio-utils)
+  pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon)
 if [ "$what" = all ]; then
   # The x86_64 cross compiler and Wine's 64-bit loader run the Windows-side
   # tests on hosts whose kernel runs no 32-bit code; PulseAudio gives Wine

@@ -2,39 +2,25 @@
 // needs: each call goes to the registered audio system, and with none it
 // fails the way Windows does on a machine without audio endpoints.
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
 #include "platform/audio_system.h"
-#include "platform/frontend.h"
+#include "platform/cp1251.h"
 
 namespace platform {
 namespace audio {
 
 namespace {
 
-AudioSystem* g_system = nullptr;
+// Read by every call, on any thread; changed when a system registers or
+// goes (the library loaded or unloaded, a test's own system).
+std::atomic<AudioSystem*> g_system{nullptr};
 
 // COM is initialised per thread, and the enumerator can only be created on
 // a thread that did it.
 thread_local bool t_comInitialised = false;
-
-// UTF-16 code units to UTF-8, a surrogate pair as one character and a lone
-// surrogate as U+FFFD (which the code page then shows as '?').
-std::string Utf16ToUtf8(LPCWSTR text, size_t units) {
-  std::string out;
-  for (size_t i = 0; i < units; ++i) {
-    uint32_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      u = 0xFFFD;
-    }
-    ui::AppendUtf8(out, u);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -47,10 +33,13 @@ int AudioSystem::WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, i
   return ConvertToAnsi(codePage, flags, text, length, buffer, size, defaultChar, usedDefaultChar);
 }
 
-AudioSystem* SetAudioSystem(AudioSystem* system) {
-  AudioSystem* previous = g_system;
-  g_system = system;
-  return previous;
+bool AudioSystem::Answers() { return true; }
+
+AudioSystem* SetAudioSystem(AudioSystem* system) { return g_system.exchange(system); }
+
+bool AudioSystemAnswers() {
+  AudioSystem* system = g_system.load();
+  return system && system->Answers();
 }
 
 int ConvertToAnsi(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR buffer, int size, LPCSTR defaultChar,
@@ -66,7 +55,7 @@ int ConvertToAnsi(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR bu
   } else {
     units = static_cast<size_t>(length);
   }
-  std::string converted = ui::Utf8ToCp1251(Utf16ToUtf8(text, units));
+  std::string converted = ui::Cp1251FromUtf16BestFit(text, units);
   if (size == 0) return static_cast<int>(converted.size());
   // Windows fills the buffer as far as it goes before it reports the lack
   // of room; callers that cut a name to their buffer rely on it.
@@ -78,8 +67,11 @@ int ConvertToAnsi(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR bu
 }  // namespace audio
 }  // namespace platform
 
-using platform::audio::g_system;
 using platform::audio::WaveFamily;
+
+namespace {
+platform::audio::AudioSystem* System() { return platform::audio::g_system.load(); }
+}  // namespace
 
 HRESULT CoInitialize(LPVOID reserved) {
   if (reserved) return E_INVALIDARG;
@@ -92,16 +84,21 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   if (!object) return E_POINTER;
   *object = nullptr;
   if (!platform::audio::t_comInitialised) return CO_E_NOTINITIALIZED;
-  if (!g_system) return REGDB_E_CLASSNOTREG;
-  return g_system->CreateInstance(clsid, outer, context, iid, object);
+  platform::audio::AudioSystem* system = System();
+  if (!system) return REGDB_E_CLASSNOTREG;
+  return system->CreateInstance(clsid, outer, context, iid, object);
 }
 
-LPVOID CoTaskMemAlloc(SIZE_T size) { return g_system ? g_system->TaskMemAlloc(size) : std::malloc(size ? size : 1); }
+LPVOID CoTaskMemAlloc(SIZE_T size) {
+  platform::audio::AudioSystem* system = System();
+  return system ? system->TaskMemAlloc(size) : std::malloc(size ? size : 1);
+}
 
 void CoTaskMemFree(LPVOID block) {
   if (!block) return;
-  if (g_system) {
-    g_system->TaskMemFree(block);
+  platform::audio::AudioSystem* system = System();
+  if (system) {
+    system->TaskMemFree(block);
   } else {
     std::free(block);
   }
@@ -117,21 +114,29 @@ HRESULT PropVariantClear(PROPVARIANT* value) {
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR buffer, int size,
                         LPCSTR defaultChar, BOOL* usedDefaultChar) {
-  if (g_system)
-    return g_system->WideCharToMultiByte(codePage, flags, text, length, buffer, size, defaultChar, usedDefaultChar);
+  platform::audio::AudioSystem* system = System();
+  if (system) return system->WideCharToMultiByte(codePage, flags, text, length, buffer, size, defaultChar, usedDefaultChar);
   return platform::audio::ConvertToAnsi(codePage, flags, text, length, buffer, size, defaultChar, usedDefaultChar);
 }
 
-UINT waveInGetNumDevs(void) { return g_system ? g_system->WaveGetNumDevs(WaveFamily::In) : 0; }
+UINT waveInGetNumDevs(void) {
+  platform::audio::AudioSystem* system = System();
+  return system ? system->WaveGetNumDevs(WaveFamily::In) : 0;
+}
 
-UINT waveOutGetNumDevs(void) { return g_system ? g_system->WaveGetNumDevs(WaveFamily::Out) : 0; }
+UINT waveOutGetNumDevs(void) {
+  platform::audio::AudioSystem* system = System();
+  return system ? system->WaveGetNumDevs(WaveFamily::Out) : 0;
+}
 
 MMRESULT waveInMessage(HWAVEIN device, UINT message, DWORD_PTR param1, DWORD_PTR param2) {
-  if (!g_system) return MMSYSERR_BADDEVICEID;
-  return g_system->WaveMessage(WaveFamily::In, reinterpret_cast<UINT_PTR>(device), message, param1, param2);
+  platform::audio::AudioSystem* system = System();
+  if (!system) return MMSYSERR_BADDEVICEID;
+  return system->WaveMessage(WaveFamily::In, reinterpret_cast<UINT_PTR>(device), message, param1, param2);
 }
 
 MMRESULT waveOutMessage(HWAVEOUT device, UINT message, DWORD_PTR param1, DWORD_PTR param2) {
-  if (!g_system) return MMSYSERR_BADDEVICEID;
-  return g_system->WaveMessage(WaveFamily::Out, reinterpret_cast<UINT_PTR>(device), message, param1, param2);
+  platform::audio::AudioSystem* system = System();
+  if (!system) return MMSYSERR_BADDEVICEID;
+  return system->WaveMessage(WaveFamily::Out, reinterpret_cast<UINT_PTR>(device), message, param1, param2);
 }

@@ -173,6 +173,25 @@ bool QualifiesAsGain(IAudioVolumeLevel* candidate, float* step) {
   return true;
 }
 
+// Whether the endpoint's channel 0 reads as `level`.
+bool EndpointAt(IAudioEndpointVolume* endpoint, float level) {
+  float now = 0.0f;
+  return endpoint->GetChannelVolumeLevel(0, &now) == S_OK && now == level;
+}
+
+// Puts the endpoint's channel 0 back at `level`, the level read before the
+// probe, and reads it back: the search for the gain control only reads, and
+// must leave the endpoint exactly as it found it. A restore that does not
+// read back is tried once more. False when the endpoint cannot be shown
+// back at its level.
+bool PutEndpointBack(IAudioEndpointVolume* endpoint, float level) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    endpoint->SetChannelVolumeLevel(0, level, nullptr);
+    if (EndpointAt(endpoint, level)) return true;
+  }
+  return false;
+}
+
 // Whether the candidate is the input gain, or merely the control behind the
 // endpoint volume: a candidate that follows the endpoint's level is the
 // latter. Where the levels happen to match, the endpoint is moved for a
@@ -197,11 +216,17 @@ Verdict JudgeCandidate(IAudioVolumeLevel* candidate, IAudioEndpointVolume* endpo
   if (endpoint->GetVolumeRange(&minimum, &maximum, &increment) != S_OK) return Verdict::Next;
   const double m = minimum;
   float target = (m - s < p && p < m + s) ? maximum : minimum;
-  if (endpoint->SetChannelVolumeLevel(0, target, nullptr) != S_OK) return Verdict::Next;
+  if (endpoint->SetChannelVolumeLevel(0, target, nullptr) != S_OK) {
+    // A set that reports failure may still have moved the endpoint (a
+    // request the server carried out after the caller stopped waiting).
+    return EndpointAt(endpoint, endpointLevel) || PutEndpointBack(endpoint, endpointLevel) ? Verdict::Next
+                                                                                          : Verdict::Stop;
+  }
   float moved = 0.0f;
   HRESULT read = candidate->GetLevel(0, &moved);
-  // The endpoint goes back to its level whatever the outcome.
-  endpoint->SetChannelVolumeLevel(0, endpointLevel, nullptr);
+  // The endpoint goes back to its level whatever the outcome; a search that
+  // cannot show it back there ends with -1.
+  if (!PutEndpointBack(endpoint, endpointLevel)) return Verdict::Stop;
   return read == S_OK && moved == level ? Verdict::Choose : Verdict::Next;
 }
 

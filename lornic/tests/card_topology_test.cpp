@@ -1,15 +1,18 @@
 // The ALSA side of the Linux audio system: the mixers of the test cards
-// (test_card_plugin.cpp) behind two sources of the private sound server,
+// (test_card_plugin.cpp) behind three sources of the private sound server,
 // reached through the real alsa-lib calls and presented as the device
 // topology CLornic walks. What the library sets is what the plugin records.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "lornic/Lornic.h"
+#include "sound_server.h"
 #include "sound_server_fixture.h"
 
 namespace {
@@ -17,6 +20,7 @@ namespace {
 const char kUsb[] = "USB-микрофон";            // card 7: AGC, capture volume -12..+30 dB
 const char kLaptop[] = "Встроенный_микрофон";  // card 8: Mic Boost 0..30 dB, Capture; no AGC, mono
 const char kStudio[] = "Студийный_микрофон";   // no card behind it
+const char kHeadset[] = "Гарнитура";           // card 9: "AGC Switch" (on), capture volume -10..+20 dB
 
 struct Level {
   UINT channels;
@@ -57,6 +61,14 @@ TEST_F(CardTopologyTest, AgcIsTheCardsGainControlSwitch) {
   PresetCard(7, 3, {0});
   ASSERT_EQ(lornic.GetAGC(usb, &agc), 0);
   EXPECT_EQ(agc, 0);
+
+  // A codec that calls it "AGC Switch".
+  int headset = IndexOf(true, kHeadset);
+  ASSERT_GE(headset, 0);
+  ASSERT_EQ(lornic.GetAGC(headset, &agc), 0);
+  EXPECT_EQ(agc, 1);
+  ASSERT_EQ(lornic.SetAGC(headset, 0), 0);
+  EXPECT_EQ(CardLog(9), "AGC Switch=0\n");
 
   // A card without the switch, an endpoint without a card, a playback
   // endpoint: no AGC node on the path, and nothing set.
@@ -145,13 +157,109 @@ TEST_F(CardTopologyTest, ProbeMovesTheEndpointAndRestoresIt) {
   EXPECT_EQ(CardLog(8), "");
 }
 
+// The state of every device as pactl shows it: volumes and mute.
+std::map<std::string, std::string> ServerState() {
+  std::map<std::string, std::string> state;
+  for (const SoundServerFixture::Device& d : SoundServerFixture::Devices()) {
+    const std::string what = d.recording ? "source" : "sink";
+    state[d.name] = Pactl({"get-" + what + "-volume", d.name}) + Pactl({"get-" + what + "-mute", d.name});
+  }
+  return state;
+}
+
+// Nothing that reads changes a setting: every getter, by index and by
+// identifier, on every device, with every endpoint above 100 % (a sound
+// server lets a volume go there; Windows does not) and some muted. The
+// laptop's source at 147 % is +10 dB, the level of its boost: the gain
+// search moves the endpoint to judge the boost, and puts it back exactly.
+TEST_F(CardTopologyTest, ReadsLeaveEverySettingAsItWas) {
+  const std::map<std::string, std::vector<uint32_t>> volumes = {
+      {"velmora_air", {78643, 91750}},      {"velmora_control", {98304, 72090}}, {"velmora_studio", {96194, 85197}},
+      {"velmora_line", {66191, 104857}},    {"velmora_usb", {96194, 78643}},     {"velmora_laptop", {96194}},
+      {"velmora_headset", {88474}},
+  };
+  const std::map<std::string, bool> muted = {{"velmora_air", true}, {"velmora_laptop", true}};
+  for (const SoundServerFixture::Device& d : SoundServerFixture::Devices()) {
+    const std::string what = d.recording ? "source" : "sink";
+    std::vector<std::string> args = {"set-" + what + "-volume", d.name};
+    for (uint32_t v : volumes.at(d.name)) args.push_back(std::to_string(v));
+    Pactl(args);
+    Pactl({"set-" + what + "-mute", d.name, muted.count(d.name) ? "1" : "0"});
+  }
+  ASSERT_TRUE(Settled([&] {
+    for (const SoundServerFixture::Device& d : SoundServerFixture::Devices()) {
+      if (!LibrarySees(d, volumes.at(d.name), muted.count(d.name) > 0)) return false;
+    }
+    return true;
+  })) << "the library does not see what pactl set";
+  const std::map<std::string, std::string> before = ServerState();
+
+  CLornic lornic;
+  int gains = 0;
+  for (bool recording : {true, false}) {
+    int count = static_cast<int>(recording ? waveInGetNumDevs() : waveOutGetNumDevs());
+    ASSERT_EQ(count, recording ? 5 : 2);
+    for (int i = 0; i < count; ++i) {
+      LPWSTR id = nullptr;
+      ASSERT_EQ(recording ? lornic.GetRecordingDeviceEndpointID(i, &id) : lornic.GetPlaybackDeviceEndpointID(i, &id), 0);
+      char name[64];
+      STStereoLevel level = {};
+      int32_t levels[3];
+      int flag = 0;
+      IAudioVolumeLevel* list[10] = {};
+      int found = 0;
+      IAudioVolumeLevel* control = nullptr;
+      if (recording) {
+        lornic.GetRecordingDeviceName(i, name, sizeof name);
+        lornic.GetRecordingLevel(i, &level);
+        lornic.GetMute(i, &flag);
+        lornic.GetAGC(i, &flag);
+        if (lornic.GetGain(i, &flag) == 0) ++gains;
+        lornic.EndpointAGC(id, CLornic::enGet, &flag);
+        lornic.FindAllVolumeInterfaces(id, list, 10, &found);
+        for (int k = 0; k < found; ++k) list[k]->Release();
+        if (lornic.GetRecordingGainInterface(id, &control) == 0) control->Release();
+      } else {
+        lornic.GetPlaybackDeviceName(i, name, sizeof name);
+        lornic.GetPlaybackVolume(i, &level);
+        lornic.GetPlaybackMute(i, &flag);
+      }
+      lornic.EndpointVolume(id, CLornic::enGet, levels, 3);
+      lornic.GetVolume(id, &level);
+      lornic.EndpointMute(id, CLornic::enGet, &flag);
+      lornic.EndpointName(id, name, sizeof name);
+      CoTaskMemFree(id);
+      EXPECT_EQ(ServerState(), before) << (recording ? "recording" : "playback") << " device " << i;
+    }
+  }
+  char name[64];
+  lornic.GetDefaultPlaybackDeviceName(name, sizeof name);
+  int gain = 0;
+  ASSERT_EQ(lornic.GetGain(IndexOf(true, kLaptop), &gain), 0);
+  EXPECT_EQ(gain, 10);
+  EXPECT_EQ(gains, 1);
+#ifdef LORNICCTL
+  int status = -1;
+  Shell(LORNICCTL " list", &status);
+  EXPECT_EQ(status, 0);
+  for (int i = 0; i < 5; ++i) Shell(LORNICCTL " get in " + std::to_string(i));
+#endif
+  EXPECT_EQ(ServerState(), before);
+  for (int card : {7, 8, 9}) EXPECT_EQ(CardLog(card), "") << "card " << card;
+
+  // Setting the gain searches the same way, and sets only the gain.
+  ASSERT_EQ(lornic.SetGain(IndexOf(true, kLaptop), 20), 0);
+  EXPECT_EQ(CardLog(8), "Mic Boost Volume=2\n");
+  EXPECT_EQ(ServerState(), before);
+}
+
 #ifdef LORNICCTL
 // lornicctl: every endpoint listed with its settings; each set by index.
 TEST_F(CardTopologyTest, LornicctlListsAndSetsTheEndpoints) {
   int status = -1;
   std::string list = Shell(LORNICCTL " list", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_NE(list.find("Recording (waveIn) devices: 4"), std::string::npos) << list;
+  EXPECT_NE(list.find("Recording (waveIn) devices: 5"), std::string::npos) << list;
   EXPECT_NE(list.find(u8"USB-микрофон\n     volume 65535 (100%) 65535 (100%), mute off, AGC off, gain -"),
             std::string::npos)
       << list;
@@ -162,13 +270,13 @@ TEST_F(CardTopologyTest, LornicctlListsAndSetsTheEndpoints) {
   EXPECT_EQ(Shell(LORNICCTL " set in " + usb + " agc on", &status), "on\n");
   EXPECT_EQ(status, 0);
   EXPECT_EQ(CardLog(7), "Auto Gain Control=1\n");
-  EXPECT_EQ(Shell(LORNICCTL " set in " + usb + " volume 32768,16384", &status), "32768 (50%) 16383 (25%)\n");
+  EXPECT_EQ(Shell(LORNICCTL " set in " + usb + " volume 32768,16384", &status), "32768 (50%) 16384 (25%)\n");
   EXPECT_NE(Shell("pactl get-source-volume velmora_usb").find("50%"), std::string::npos);
   Shell("pactl set-source-mute velmora_usb 1");
   EXPECT_EQ(Shell(LORNICCTL " get in " + usb + " mute", &status), "on\n");
   Shell("pactl set-source-mute velmora_usb 0");
 
-  EXPECT_EQ(Shell(LORNICCTL " get in 99 2>&1", &status), "lornicctl: there is no recording device 99 (4 devices)\n");
+  EXPECT_EQ(Shell(LORNICCTL " get in 99 2>&1", &status), "lornicctl: there is no recording device 99 (5 devices)\n");
   EXPECT_EQ(status, 1);
   Shell(LORNICCTL " set in " + usb + " gain 10 2>&1", &status);
   EXPECT_EQ(status, 1);
@@ -176,6 +284,44 @@ TEST_F(CardTopologyTest, LornicctlListsAndSetsTheEndpoints) {
   EXPECT_EQ(status, 2);
   Shell(LORNICCTL " get out 0 agc 2>/dev/null", &status);
   EXPECT_EQ(status, 2);
+}
+
+// What lornicctl shows is a person's to read: a device name's control
+// characters are shown as ^X, as Vastel shows them, never sent to the
+// terminal; an index or a number is decimal digits and nothing else; no
+// server is no server, not "0 devices".
+TEST_F(CardTopologyTest, LornicctlShowsNamesSafelyAndReadsOnlyPlainNumbers) {
+  std::string module = Server().LoadModule("module-null-source source_name=velmora_rogue description=Rogue\x1b[2J\x07");
+  ASSERT_NE(module, "");
+  int status = -1;
+  std::string list = Shell(LORNICCTL " list", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(list.find("Rogue^[[2J^G"), std::string::npos) << list;
+  EXPECT_EQ(list.find('\x1b'), std::string::npos);
+  EXPECT_EQ(list.find('\x07'), std::string::npos);
+  std::string rogue = std::to_string(IndexOf(true, "Rogue\x1b[2J\x07"));
+  EXPECT_EQ(Shell(LORNICCTL " get in " + rogue + " name", &status), "Rogue^[[2J^G\n");
+  Server().UnloadModule(module);
+
+  for (const char* index : {"' 1'", "'+1'", "'1 '", "0x1", "''", "'-0'"}) {
+    std::string out = Shell(LORNICCTL " get in " + std::string(index) + " volume 2>&1", &status);
+    EXPECT_EQ(status, 2) << index;
+    EXPECT_NE(out.find("is no device index"), std::string::npos) << index << ": " << out;
+  }
+  std::string laptop = std::to_string(IndexOf(true, kLaptop));
+  for (const char* value : {"volume '+5'", "volume ' 5'", "volume 5,+5", "gain '+3'", "gain ' 3'"}) {
+    Shell(LORNICCTL " set in " + laptop + " " + value + " 2>/dev/null", &status);
+    EXPECT_EQ(status, 2) << value;
+  }
+  EXPECT_EQ(Shell(LORNICCTL " set in " + laptop + " gain 0", &status), "0 dB\n");
+  EXPECT_EQ(status, 0);
+
+  for (const char* command : {" list", " get in 0", " set out 0 mute on"}) {
+    EXPECT_EQ(Shell("PULSE_SERVER=unix:/nonexistent/velmora/native " LORNICCTL + std::string(command) + " 2>&1", &status),
+              "lornicctl: no sound server answered\n")
+        << command;
+    EXPECT_EQ(status, 1) << command;
+  }
 }
 #endif
 

@@ -69,10 +69,11 @@ void CountMatchesList(const Outputs& o) {
 const char kScalarRead[] = "IAudioEndpointVolume::GetChannelVolumeLevelScalar";
 const char kScalarWrite[] = "IAudioEndpointVolume::SetChannelVolumeLevelScalar";
 // In the gain search: a failed count of the endpoint's channels counts as
-// fewer than two (the studio's mic is mono anyway), and the restore after
-// the probe is not examined.
+// fewer than two (the studio's mic is mono anyway); a restore after the
+// probe that fails, or whose reading back fails, is made once more.
 const std::map<std::string, int> kGainTolerated = {{"IAudioEndpointVolume::GetChannelCount", 0},
-                                                   {"IAudioEndpointVolume::SetChannelVolumeLevel#2", 0}};
+                                                   {"IAudioEndpointVolume::SetChannelVolumeLevel#2", 0},
+                                                   {"IAudioEndpointVolume::GetChannelVolumeLevel#2", 0}};
 
 std::vector<SweepCase> Cases() {
   return {
@@ -222,10 +223,8 @@ TEST_P(FaultSweepTest, EveryFailingCallGivesTheDescribedResultAndLeavesNothingHe
     EXPECT_EQ(audio.HeldReferences(), 0);
     EXPECT_EQ(audio.LiveBlocks(), 0u);
     EXPECT_TRUE(audio.Errors().empty()) << audio.Errors().front();
-    // A probe of the endpoint level is undone, unless undoing it is what failed.
-    if (call + "#" + std::to_string(occurrence) != "IAudioEndpointVolume::SetChannelVolumeLevel#2") {
-      EXPECT_EQ(studio.mic->levelsDb[0], 0.0f);
-    }
+    // A probe of the endpoint level is undone, whichever call failed.
+    EXPECT_EQ(studio.mic->levelsDb[0], 0.0f);
   }
 }
 

@@ -53,10 +53,12 @@ TEST_F(NamesTest, NamesAreCutToTheBuffer) {
   }
 }
 
-TEST_F(NamesTest, CharactersOutsideTheCodePageBecomeQuestionMarks) {
-  studio.mic->friendlyName = u"Mic \u4E2D \U0001F3A4 \u20AC\u2116";
+// Windows' conversion: a best fit where there is one, else '?', one for each
+// half of a character beyond 16 bits.
+TEST_F(NamesTest, CharactersOutsideTheCodePageBecomeTheirBestFitOrQuestionMarks) {
+  studio.mic->friendlyName = u"Mic \u4E2D \U0001F3A4 \u20AC\u2116 Café";
   ASSERT_EQ(lornic.EndpointName(studio.MicId(), buffer, sizeof buffer), 0);
-  EXPECT_STREQ(buffer, "Mic ? ? €№");
+  EXPECT_STREQ(buffer, "Mic ? ?? €№ Cafe");
 }
 
 TEST_F(NamesTest, EndpointWithoutFriendlyNameLeavesAllButTheLastByte) {

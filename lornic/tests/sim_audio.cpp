@@ -283,12 +283,13 @@ class EndpointVolumeObject : public ComObject<IAudioEndpointVolume> {
     return S_OK;
   }
   HRESULT SetChannelVolumeLevel(UINT channel, float level, LPCGUID context) override {
-    if (Fails("SetChannelVolumeLevel")) return E_FAIL;
+    bool fails = Fails("SetChannelVolumeLevel");
+    if (fails && !e_->failedLevelSetsApply) return E_FAIL;
     NoEventContext("SetChannelVolumeLevel", context);
     system.Event("endpoint level " + std::to_string(channel) + " := " + std::to_string(level));
     if (channel >= e_->levelsDb.size() || level < e_->minimumDb || level > e_->maximumDb) return E_INVALIDARG;
     e_->levelsDb[channel] = level;
-    return S_OK;
+    return fails ? E_FAIL : S_OK;
   }
   HRESULT GetChannelVolumeLevelScalar(UINT channel, float* level) override {
     if (Fails("GetChannelVolumeLevelScalar")) return E_FAIL;

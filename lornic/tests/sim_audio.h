@@ -96,6 +96,9 @@ struct Endpoint {
   std::vector<float> scalars;
   std::vector<float> levelsDb;
   float minimumDb = -96.0f, maximumDb = 0.0f, incrementDb = 0.5f;
+  // A level set that is made to fail still takes effect, as a request the
+  // device carried out after its caller stopped waiting.
+  bool failedLevelSetsApply = false;
   BOOL mute = FALSE;
   Part* connector = nullptr;  // connector 0 of its topology; none: no topology
 };

@@ -1,15 +1,20 @@
 #include "sound_server_fixture.h"
 
+#include "com.h"
 #include "lornic/Lornic.h"
+#include "platform/cp1251.h"
+#include "pulse.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-std::unique_ptr<PulseDaemon> SoundServerFixture::daemon_;
+std::unique_ptr<SoundServer> SoundServerFixture::server_;
 std::string SoundServerFixture::cards_;
 
 namespace {
@@ -24,12 +29,27 @@ std::vector<std::string> Modules() {
       u8"source_properties='device.description=USB-микрофон device.api=alsa alsa.card=7'",
       u8"module-remap-source source_name=velmora_laptop master=velmora_control.monitor channels=1 channel_map=mono "
       u8"source_properties='device.description=Встроенный_микрофон device.api=alsa alsa.card=8'",
+      u8"module-remap-source source_name=velmora_headset master=velmora_control.monitor channels=1 channel_map=mono "
+      u8"source_properties='device.description=Гарнитура device.api=alsa alsa.card=9'",
       "set-default-source velmora_line",
       "set-default-sink velmora_control",
   };
 }
 
 }  // namespace
+
+const std::vector<SoundServerFixture::Device>& SoundServerFixture::Devices() {
+  static const std::vector<Device> devices = {
+      {false, "velmora_air", u8"Эфирный_выход", 2},
+      {false, "velmora_control", u8"Контрольный_выход", 2},
+      {true, "velmora_studio", u8"Студийный_микрофон", 2},
+      {true, "velmora_line", u8"Линейный_вход", 2},
+      {true, "velmora_usb", u8"USB-микрофон", 2},
+      {true, "velmora_laptop", u8"Встроенный_микрофон", 1},
+      {true, "velmora_headset", u8"Гарнитура", 1},
+  };
+  return devices;
+}
 
 void SoundServerFixture::SetUpTestSuite() {
 #ifdef LORNIC_TEST_ALSA_CONFIG
@@ -40,31 +60,86 @@ void SoundServerFixture::SetUpTestSuite() {
     if (mkdtemp(pattern)) cards_ = pattern;
     setenv("VELMORA_TEST_CARDS", cards_.c_str(), 1);
   }
-  if (daemon_) return;
-  daemon_ = std::make_unique<PulseDaemon>(Modules());
+  if (server_) return;
+  server_ = std::make_unique<SoundServer>(SoundServer::FromEnvironment(), Modules());
+  std::printf("sound server: %s\n", SoundServer::NameOf(server_->kind()));
   std::string error;
-  if (!daemon_->Start(&error)) {
-    daemon_.reset();
+  if (!server_->Start(&error)) {
+    server_.reset();
     FAIL() << error;
   }
 }
 
 void SoundServerFixture::TearDownTestSuite() {
-  daemon_.reset();
+  server_.reset();
   std::error_code ignored;
   if (!cards_.empty()) std::filesystem::remove_all(cards_, ignored);
   cards_.clear();
 }
 
 void SoundServerFixture::SetUp() {
-  ASSERT_TRUE(daemon_) << "no sound server";
+  ASSERT_TRUE(server_) << "no sound server";
+  unsetenv("VELMORA_SOUND_SERVER_TIMEOUT_MS");
   ResetCards();
+  for (const Device& d : Devices()) {
+    const std::string what = d.recording ? "source" : "sink";
+    Pactl({"set-" + what + "-volume", d.name, "100%"});
+    Pactl({"set-" + what + "-mute", d.name, "0"});
+  }
+  ASSERT_TRUE(Settled([] {
+    for (const Device& d : Devices()) {
+      if (!LibrarySees(d, std::vector<uint32_t>(d.channels, 65536), false)) return false;
+    }
+    return true;
+  })) << "the library does not see the devices at 100 %";
+}
+
+bool SoundServerFixture::Settled(const std::function<bool()>& check) {
+  for (int i = 0; i < 500; ++i) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return check();
+}
+
+bool SoundServerFixture::LibrarySees(const Device& d, const std::vector<uint32_t>& volumes, bool mute) {
+  CLornic lornic;  // COM on this thread
+  std::string name = platform::ui::Utf8ToCp1251(d.description);
+  std::u16string id = IdOf(d.recording, IndexOf(d.recording, name));
+  if (id.empty()) return false;
+  lornic::ComRef<IMMDeviceEnumerator> enumerator;
+  lornic::ComRef<IMMDevice> device;
+  lornic::ComRef<IAudioEndpointVolume> volume;
+  if (CoCreateInstance(lornic::kClsidMMDeviceEnumerator, nullptr, CLSCTX_ALL, lornic::kIidIMMDeviceEnumerator,
+                       enumerator.OutVoid()) != S_OK ||
+      enumerator->GetDevice(reinterpret_cast<LPCWSTR>(id.c_str()), device.Out()) != S_OK ||
+      device->Activate(lornic::kIidIAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.OutVoid()) != S_OK) {
+    return false;
+  }
+  UINT channels = 0;
+  BOOL muted = FALSE;
+  if (volume->GetChannelCount(&channels) != S_OK || channels != volumes.size() || volume->GetMute(&muted) != S_OK ||
+      (muted != FALSE) != mute) {
+    return false;
+  }
+  for (UINT c = 0; c < channels; ++c) {
+    float db = 0.0f;
+    if (volume->GetChannelVolumeLevel(c, &db) != S_OK) return false;
+    if (db != static_cast<float>(lornic_linux::VolumeToDb(volumes[c]))) return false;
+  }
+  return true;
+}
+
+void SoundServerFixture::TearDown() {
+  // A test that stops the server lets it go on, whatever became of it.
+  if (server_) server_->Thaw();
 }
 
 void SoundServerFixture::ResetCards() {
   std::error_code ignored;
-  for (const char* file : {"card7", "card7.log", "card8", "card8.log"}) {
-    std::filesystem::remove(cards_ + "/" + file, ignored);
+  for (int card : {7, 8, 9}) {
+    std::filesystem::remove(cards_ + "/card" + std::to_string(card), ignored);
+    std::filesystem::remove(cards_ + "/card" + std::to_string(card) + ".log", ignored);
   }
 }
 
@@ -82,11 +157,21 @@ std::string SoundServerFixture::CardLog(int card) {
   return text.str();
 }
 
-void SoundServerFixture::RestartDaemon() {
-  ASSERT_TRUE(daemon_);
-  daemon_->Stop();
+void SoundServerFixture::RestartServer() {
+  ASSERT_TRUE(server_);
+  server_->Stop();
   std::string error;
-  ASSERT_TRUE(daemon_->Start(&error)) << error;
+  ASSERT_TRUE(server_->Start(&error)) << error;
+}
+
+void SoundServerFixture::SetDefault(bool recording, const std::string& name) {
+  const std::string what = recording ? "source" : "sink";
+  Pactl({"set-default-" + what, name});
+  for (int i = 0; i < 200; ++i) {
+    if (Pactl({"get-default-" + what}) == name + "\n") return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the server keeps another default " << what << " than " << name;
 }
 
 int SoundServerFixture::IndexOf(bool recording, const std::string& name) {

@@ -1,20 +1,32 @@
-// liblornic.so on a real sound server: a private PulseAudio daemon, started
-// here, with two null sinks and four sources (two null sources, two
+// liblornic.so on a real sound server (PulseAudio or PipeWire, started
+// here), with two null sinks and five sources (two null sources, three
 // remapped sources that carry card properties). What CLornic sets is read
 // back with pactl, and what pactl sets is read back with CLornic.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lornic/Lornic.h"
-#include "pulse_daemon.h"
+#include "pulse.h"
+#include "sound_server.h"
 #include "sound_server_fixture.h"
+
+// The level record in expectations and messages.
+static bool operator==(const STStereoLevel& a, const STStereoLevel& b) {
+  return a.Left == b.Left && a.Right == b.Right && a.Size == b.Size;
+}
+static std::ostream& operator<<(std::ostream& out, const STStereoLevel& l) {
+  return out << "{" << l.Left << ", " << l.Right << ", " << l.Size << "}";
+}
 
 namespace {
 
@@ -77,24 +89,21 @@ bool PactlMute(const std::string& what, const std::string& device) {
   return Shell("pactl get-" + what + "-mute " + device).find("Mute: yes") != std::string::npos;
 }
 
-// The level a server volume reads as: its scalar (the volume over 100 %,
-// a 32-bit float) times 65535, truncated.
-int32_t LevelOf(long volume) {
-  float scalar = static_cast<float>(std::min(1.0, volume / 65536.0));
-  return static_cast<int32_t>(static_cast<double>(scalar) * 65535);
-}
+// The level a server volume reads as: the volume itself, up to the top of
+// the scale.
+int32_t LevelOf(long volume) { return static_cast<int32_t>(std::min(volume, 65535L)); }
 
 class SoundServerTest : public SoundServerFixture {};
 
 // Device 0 is the server's default; the others follow by identifier, which
 // is made from the server's device name; monitors are no recording devices.
 TEST_F(SoundServerTest, DevicesAreTheServersSourcesAndSinksInWinmmOrder) {
-  Shell("pactl set-default-source velmora_line");
-  Shell("pactl set-default-sink velmora_control");
+  SetDefault(true, "velmora_line");
+  SetDefault(false, "velmora_control");
   CLornic lornic;
   std::vector<Listed> in = List(lornic, true);
   std::vector<Listed> out = List(lornic, false);
-  ASSERT_EQ(in.size(), 4u);
+  ASSERT_EQ(in.size(), 5u);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(in[0].name, "Линейный_вход");
   EXPECT_EQ(out[0].name, "Контрольный_выход");
@@ -110,31 +119,40 @@ TEST_F(SoundServerTest, DevicesAreTheServersSourcesAndSinksInWinmmOrder) {
   for (const Listed& d : out) EXPECT_TRUE(std::regex_match(d.id, render)) << d.id;
   std::vector<std::string> names = Names(in);
   std::sort(names.begin(), names.end());
-  std::vector<std::string> expected = {"Линейный_вход", "Студийный_микрофон", "USB-микрофон", "Встроенный_микрофон"};
+  std::vector<std::string> expected = {"Линейный_вход", "Студийный_микрофон", "USB-микрофон", "Встроенный_микрофон",
+                                       "Гарнитура"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
 
   // Another default moves to the front; the rest keep their order.
-  Shell("pactl set-default-source velmora_studio");
-  std::vector<Listed> again = List(lornic, true);
-  ASSERT_EQ(again.size(), 4u);
-  EXPECT_EQ(again[0].name, "Студийный_микрофон");
+  SetDefault(true, "velmora_studio");
+  std::vector<Listed> again;
+  EXPECT_TRUE(Settled([&] {
+    again = List(lornic, true);
+    return !again.empty() && again[0].name == "Студийный_микрофон";
+  }));
+  ASSERT_EQ(again.size(), 5u);
   EXPECT_TRUE(
       std::is_sorted(again.begin() + 1, again.end(), [](const Listed& a, const Listed& b) { return a.id < b.id; }));
-  Shell("pactl set-default-source velmora_line");
+  SetDefault(true, "velmora_line");
 }
 
 // A restarted server gives every device the identifier and place it had.
 TEST_F(SoundServerTest, IdentifiersAndOrderSurviveARestartOfTheServer) {
-  Shell("pactl set-default-source velmora_line");
+  SetDefault(true, "velmora_line");
   CLornic lornic;
   std::vector<Listed> before = List(lornic, true);
   std::vector<Listed> beforeOut = List(lornic, false);
-  RestartDaemon();
-  Shell("pactl set-default-source velmora_line");
-  Shell("pactl set-default-sink velmora_control");
-  std::vector<Listed> after = List(lornic, true);
-  std::vector<Listed> afterOut = List(lornic, false);
+  RestartServer();
+  SetDefault(true, "velmora_line");
+  SetDefault(false, "velmora_control");
+  std::vector<Listed> after, afterOut;
+  EXPECT_TRUE(Settled([&] {
+    after = List(lornic, true);
+    afterOut = List(lornic, false);
+    return after.size() == before.size() && !after.empty() && after[0].id == before[0].id &&
+           afterOut.size() == beforeOut.size() && !afterOut.empty() && afterOut[0].id == beforeOut[0].id;
+  }));
   ASSERT_EQ(after.size(), before.size());
   for (size_t i = 0; i < before.size(); ++i) {
     EXPECT_EQ(after[i].id, before[i].id);
@@ -156,23 +174,34 @@ TEST_F(SoundServerTest, NamesAreTheDescriptionsInTheAnsiCodePage) {
 
   // A source pactl adds is found by its description, and gone once pactl
   // takes it away.
-  std::string module = Shell(u8"pactl load-module module-null-source source_name=velmora_new description=Студия_Б");
+  std::string module = Server().LoadModule(u8"module-null-source source_name=velmora_new description=Студия_Б");
+  ASSERT_NE(module, "");
   char name[64] = {};
+  EXPECT_TRUE(Settled([] { return IndexOf(true, "Студия_Б") >= 0; }));
   ASSERT_EQ(lornic.GetRecordingDeviceName(IndexOf(true, "Студия_Б"), name, sizeof name), 0);
   EXPECT_EQ(std::string(name), "Студия_Б");
-  Shell("pactl unload-module " + module);
-  EXPECT_EQ(IndexOf(true, "Студия_Б"), -1);
+  Server().UnloadModule(module);
+  EXPECT_TRUE(Settled([] { return IndexOf(true, "Студия_Б") == -1; }));
 
-  Shell("pactl set-default-sink velmora_air");
-  ASSERT_EQ(lornic.GetDefaultPlaybackDeviceName(name, sizeof name), 0);
-  EXPECT_EQ(std::string(name), "Эфирный_выход");
-  Shell("pactl set-default-sink velmora_control");
-  ASSERT_EQ(lornic.GetDefaultPlaybackDeviceName(name, sizeof name), 0);
-  EXPECT_EQ(std::string(name), "Контрольный_выход");
+  // A name the code page cannot show gets Windows' best fit, as the
+  // Windows build gives it.
+  module = Server().LoadModule(u8"module-null-source source_name=velmora_cafe description=Café_ÀàñüĆ_Łódź_日");
+  ASSERT_NE(module, "");
+  EXPECT_TRUE(Settled([] { return IndexOf(true, "Cafe_AanuC_Lodz_?") >= 0; }));
+  Server().UnloadModule(module);
+
+  SetDefault(false, "velmora_air");
+  EXPECT_TRUE(Settled([&] {
+    return lornic.GetDefaultPlaybackDeviceName(name, sizeof name) == 0 && std::string(name) == "Эфирный_выход";
+  }));
+  SetDefault(false, "velmora_control");
+  EXPECT_TRUE(Settled([&] {
+    return lornic.GetDefaultPlaybackDeviceName(name, sizeof name) == 0 && std::string(name) == "Контрольный_выход";
+  }));
 }
 
 // Levels set by CLornic are pactl's percentages (32768 is 50 %); volumes
-// set by pactl read as their scalars times 65535.
+// set by pactl read as those volumes.
 TEST_F(SoundServerTest, VolumeIsTheServersBothWays) {
   CLornic lornic;
   std::vector<Listed> in = List(lornic, true);
@@ -198,29 +227,91 @@ TEST_F(SoundServerTest, VolumeIsTheServersBothWays) {
   std::vector<long> raw = PactlVolumes("source", "velmora_studio");
   ASSERT_EQ(raw.size(), 2u);
   STStereoLevel got = {};
-  ASSERT_EQ(lornic.GetRecordingLevel(studio, &got), 0);
+  EXPECT_TRUE(Settled([&] { return lornic.GetRecordingLevel(studio, &got) == 0 && got.Left == LevelOf(raw[0]); }));
   EXPECT_EQ(got.Left, LevelOf(raw[0]));
   EXPECT_EQ(got.Right, LevelOf(raw[1]));
   EXPECT_EQ(got.Size, 8);
-  EXPECT_EQ(got.Left, 49151);
+  EXPECT_EQ(got.Left, 49152);
 
   // Above 100 % reads as the top of the scale.
   Shell("pactl set-sink-volume velmora_air 150% 50%");
-  ASSERT_EQ(lornic.GetPlaybackVolume(air, &got), 0);
+  EXPECT_TRUE(Settled([&] { return lornic.GetPlaybackVolume(air, &got) == 0 && got.Right == 32768; }));
   EXPECT_EQ(got.Left, 65535);
-  EXPECT_EQ(got.Right, 32767);
+  EXPECT_EQ(got.Right, 32768);
 
   // A mono source has one level.
   Shell("pactl set-source-volume velmora_laptop 40%");
-  ASSERT_EQ(lornic.GetRecordingLevel(laptop, &got), 0);
+  long forty = PactlVolumes("source", "velmora_laptop").at(0);
+  EXPECT_TRUE(Settled([&] { return lornic.GetRecordingLevel(laptop, &got) == 0 && got.Left == LevelOf(forty); }));
   EXPECT_EQ(got.Size, 4);
-  EXPECT_EQ(got.Left, LevelOf(PactlVolumes("source", "velmora_laptop").at(0)));
+  EXPECT_EQ(got.Left, LevelOf(forty));
   EXPECT_EQ(got.Right, 0);
 
   // A level beyond the scale is refused by the endpoint and changes nothing.
   set = {70000, 70000, 8};
   EXPECT_EQ(lornic.SetRecordingLevel(studio, &set), 0);
   EXPECT_EQ(PactlVolumes("source", "velmora_studio"), raw);
+}
+
+// Every level set reads back as it was set: a level is the server's volume
+// (65535, the top, is 100 %), so 32768 is exactly half of 100 %.
+TEST_F(SoundServerTest, EveryLevelSetReadsBackAsItWasSet) {
+  CLornic lornic;
+  int studio = IndexOf(true, "Студийный_микрофон");
+  int laptop = IndexOf(true, "Встроенный_микрофон");
+  ASSERT_GE(studio, 0);
+  ASSERT_GE(laptop, 0);
+  std::vector<int32_t> levels = {0, 1, 2, 3, 4, 5, 100, 999, 1000, 32767, 32768, 32769, 49151, 49152, 65533, 65534, 65535};
+  for (int32_t level = 7; level < 65535; level += 131) levels.push_back(level);
+  for (int32_t level : levels) {
+    STStereoLevel set = {level, 65535 - level, 8}, got = {};
+    ASSERT_EQ(lornic.SetRecordingLevel(studio, &set), 0);
+    ASSERT_EQ(lornic.GetRecordingLevel(studio, &got), 0);
+    EXPECT_EQ(got, set);
+    set = {level, 0, 4};
+    ASSERT_EQ(lornic.SetRecordingLevel(laptop, &set), 0);
+    ASSERT_EQ(lornic.GetRecordingLevel(laptop, &got), 0);
+    EXPECT_EQ(got, set);
+  }
+  STStereoLevel half = {32768, 65535, 8}, got = {};
+  ASSERT_EQ(lornic.SetRecordingLevel(studio, &half), 0);
+  EXPECT_EQ(PactlVolumes("source", "velmora_studio"), (std::vector<long>{32768, 65536}));
+  Shell("pactl set-source-volume velmora_studio 32768 5");
+  EXPECT_TRUE(Settled([&] { return lornic.GetRecordingLevel(studio, &got) == 0 && got.Right == 5; }));
+  EXPECT_EQ(got, (STStereoLevel{32768, 5, 8}));
+}
+
+// Two callers setting stereo levels at once never leave one's left channel
+// beside the other's right: a stereo level goes to the server in one
+// request. The server's state is read in one request too, by the
+// connection layer built into the tests.
+TEST_F(SoundServerTest, StereoLevelsAreSetWhole) {
+  int studio = IndexOf(true, "Студийный_микрофон");
+  ASSERT_GE(studio, 0);
+  std::atomic<bool> stop{false};
+  auto writer = [&](int32_t a, int32_t b) {
+    CLornic mine;
+    for (int i = 0; !stop; ++i) {
+      STStereoLevel level = i % 2 ? STStereoLevel{a, a, 8} : STStereoLevel{b, b, 8};
+      mine.SetRecordingLevel(studio, &level);
+    }
+  };
+  std::thread first(writer, 10000, 20000), second(writer, 30000, 40000);
+  int reads = 0, torn = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < until) {
+    lornic_linux::DeviceInfo d;
+    if (lornic_linux::GetDevice(lornic_linux::Kind::Source, "velmora_studio", &d) != lornic_linux::Outcome::Done) {
+      continue;
+    }
+    ++reads;
+    if (d.volume.size() != 2 || d.volume[0] != d.volume[1]) ++torn;
+  }
+  stop = true;
+  first.join();
+  second.join();
+  EXPECT_GT(reads, 100);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
 }
 
 TEST_F(SoundServerTest, MuteIsTheServersBothWays) {
@@ -237,14 +328,12 @@ TEST_F(SoundServerTest, MuteIsTheServersBothWays) {
   ASSERT_EQ(lornic.GetMute(studio, &mute), 0);
   EXPECT_EQ(mute, 1);
   Shell("pactl set-source-mute velmora_studio 0");
-  ASSERT_EQ(lornic.GetMute(studio, &mute), 0);
-  EXPECT_EQ(mute, 0);
+  EXPECT_TRUE(Settled([&] { return lornic.GetMute(studio, &mute) == 0 && mute == 0; }));
 
   ASSERT_EQ(lornic.SetPlaybackMute(air, 1), 0);
   EXPECT_TRUE(PactlMute("sink", "velmora_air"));
   Shell("pactl set-sink-mute velmora_air 0");
-  ASSERT_EQ(lornic.GetPlaybackMute(air, &mute), 0);
-  EXPECT_EQ(mute, 0);
+  EXPECT_TRUE(Settled([&] { return lornic.GetPlaybackMute(air, &mute) == 0 && mute == 0; }));
   EXPECT_FALSE(PactlMute("source", "velmora_studio"));
 }
 
@@ -273,7 +362,7 @@ TEST_F(SoundServerTest, WithoutAServerEveryCallFails) {
   EXPECT_EQ(lornic.GetRecordingDeviceName(0, name, sizeof name), -1);
   EXPECT_STREQ(name, "abcdefg");
   setenv("PULSE_SERVER", server.c_str(), 1);
-  EXPECT_EQ(waveInGetNumDevs(), 4u);
+  EXPECT_EQ(waveInGetNumDevs(), 5u);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 //   card 8  a laptop codec: "Master Playback Volume", "Capture Volume"
 //           (stereo, -17.25 to +30 dB in 0.75 dB steps), "Capture Switch",
 //           "Mic Boost Volume" (mono, 0 to 30 dB in 10 dB steps); no AGC
+//   card 9  a headset whose codec calls its gain control "AGC Switch" (on),
+//           beside "Headset Mic Capture Volume" (mono, -10 to +20 dB in
+//           1 dB steps) and "Headset Mic Capture Switch"
 //
 // Values live in the file "card<N>" of the directory VELMORA_TEST_CARDS
 // names, so that every opening of a card sees what the last one set and
@@ -53,6 +56,13 @@ std::vector<Element> Model(int card) {
         {"Capture Volume", false, 2, 0, 63, -1725, 75, {23, 23}},
         {"Capture Switch", true, 2, 0, 1, 0, 0, {1, 1}},
         {"Mic Boost Volume", false, 1, 0, 3, 0, 1000, {1}},
+    };
+  }
+  if (card == 9) {
+    return {
+        {"Headset Mic Capture Switch", true, 1, 0, 1, 0, 0, {1}},
+        {"Headset Mic Capture Volume", false, 1, 0, 30, -1000, 100, {10}},
+        {"AGC Switch", true, 1, 0, 1, 0, 0, {1}},
     };
   }
   return {};
@@ -208,7 +218,8 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(velmora_test) {
   ext.card_idx = card->index;
   std::strncpy(ext.id, "Velmora", sizeof ext.id - 1);
   std::strncpy(ext.driver, "velmora_test", sizeof ext.driver - 1);
-  std::strncpy(ext.name, card->index == 7 ? "USB Microphone" : "Laptop Codec", sizeof ext.name - 1);
+  std::strncpy(ext.name, card->index == 7 ? "USB Microphone" : card->index == 8 ? "Laptop Codec" : "Headset",
+               sizeof ext.name - 1);
   std::strncpy(ext.longname, ext.name, sizeof ext.longname - 1);
   std::strncpy(ext.mixername, ext.name, sizeof ext.mixername - 1);
   ext.poll_fd = -1;

@@ -354,6 +354,7 @@ TEST_F(TopologyTest, CandidateOnAStereoEndpointIsChosenAtOnceUnlessItsChannelCou
 
 // The endpoint's level is read before the candidate's: a failure of the
 // former ends the search, one of the latter only passes the candidate over.
+// After the probe the endpoint is read once more, to see it back.
 TEST_F(TopologyTest, EndpointLevelIsReadBeforeTheCandidates) {
   IAudioVolumeLevel* control = nullptr;
   ASSERT_EQ(lornic.GetRecordingGainInterface(studio.MicId(), &control), 0);
@@ -365,7 +366,8 @@ TEST_F(TopologyTest, EndpointLevelIsReadBeforeTheCandidates) {
     }
   }
   EXPECT_EQ(reads, (std::vector<std::string>{"IAudioEndpointVolume::GetChannelVolumeLevel",
-                                             "IAudioVolumeLevel::GetLevel", "IAudioVolumeLevel::GetLevel"}));
+                                             "IAudioVolumeLevel::GetLevel", "IAudioVolumeLevel::GetLevel",
+                                             "IAudioEndpointVolume::GetChannelVolumeLevel"}));
 }
 
 TEST_F(TopologyTest, ProbeDecidesWhetherTheCandidateFollowsTheEndpoint) {
@@ -514,6 +516,48 @@ TEST_F(TopologyTest, ProbeThatCannotReadTheCandidateAgainStillRestoresTheEndpoin
   EXPECT_EQ(lornic.GetRecordingGainInterface(studio.MicId(), &control), -1);
   EXPECT_EQ(control, nullptr);
   EXPECT_EQ(studio.mic->levelsDb[0], 0.0f);
+}
+
+// The search only reads: the endpoint ends at the level it had, and the
+// search shows it back there before it goes on. A set of the probe that
+// reports failure but took effect is undone too; an endpoint that will not
+// go back (its level beyond what it takes, as a sound server's above 0 dB)
+// ends the search with -1 after a second try, never with a candidate
+// chosen as if nothing had happened.
+TEST_F(TopologyTest, ProbeIsUndoneAndSeenUndone) {
+  struct Case {
+    const char* what;
+    float endpointLevel;
+    bool failedSetsApply;
+    const char* failing;
+    int result;
+    std::vector<std::string> levelsSet;
+    float levelAfter;
+  } cases[] = {
+      {"restore failed once, made again", 0.0f, false, "IAudioEndpointVolume::SetChannelVolumeLevel#2", 0,
+       {"endpoint level 0 := -96.000000", "endpoint level 0 := 0.000000"}, 0.0f},
+      {"probe set reported failed but made", 0.0f, true, "IAudioEndpointVolume::SetChannelVolumeLevel#1", -1,
+       {"endpoint level 0 := -96.000000", "endpoint level 0 := 0.000000"}, 0.0f},
+      {"endpoint above what it takes", 10.0f, false, nullptr, -1,
+       {"endpoint level 0 := -96.000000", "endpoint level 0 := 10.000000", "endpoint level 0 := 10.000000"},
+       -96.0f},
+  };
+  for (const Case& c : cases) {
+    audio.ResetCalls();
+    studio.mic->levelsDb = {c.endpointLevel};
+    studio.mic->failedLevelSetsApply = c.failedSetsApply;
+    Path({Candidate("gain", 0.0f, 20.0f, c.endpointLevel)});
+    if (c.failing) {
+      std::string failing = c.failing;
+      size_t hash = failing.find('#');
+      audio.FailNamed(failing.substr(0, hash), std::stoi(failing.substr(hash + 1)));
+    }
+    IAudioVolumeLevel* control = nullptr;
+    EXPECT_EQ(lornic.GetRecordingGainInterface(studio.MicId(), &control), c.result) << c.what;
+    if (control) control->Release();
+    EXPECT_EQ(EndpointLevelsSet(), c.levelsSet) << c.what;
+    EXPECT_EQ(studio.mic->levelsDb[0], c.levelAfter) << c.what;
+  }
 }
 
 TEST_F(TopologyTest, FailingReadOfTheEndpointLevelEndsTheSearch) {

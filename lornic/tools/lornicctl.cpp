@@ -6,9 +6,11 @@
 //   lornicctl set in|out INDEX volume LEFT[,RIGHT] | mute on|off | agc on|off | gain DB
 //
 // Levels are CLornic's, 0 to 65535 per channel (32768 is the server's 50 %);
-// gain is in whole decibels. Names are shown in UTF-8. The exit status is
-// 0 on success, 1 when the library refuses, 2 for a command line it cannot
-// read.
+// gain is in whole decibels. Names are shown in UTF-8, their control
+// characters as ^X (a name is the server's, and others choose it). Indexes
+// and numbers are plain decimal digits. The exit status is 0 on success, 1
+// when the library refuses or no sound server answers, 2 for a command
+// line it cannot read.
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "lornic/Lornic.h"
+#include "platform/audio_system.h"
 #include "platform/cp1251.h"
 
 namespace {
@@ -59,7 +62,7 @@ bool Name(CLornic& lornic, const Device& d, std::string* name) {
   int result = d.recording ? lornic.GetRecordingDeviceName(d.index, buffer, sizeof buffer)
                            : lornic.GetPlaybackDeviceName(d.index, buffer, sizeof buffer);
   if (result != 0) return false;
-  *name = platform::ui::Cp1251ToUtf8(buffer);
+  *name = platform::ui::ShownAsUtf8(buffer);
   return true;
 }
 
@@ -145,15 +148,19 @@ int Usage(const std::string& message) {
   return 2;
 }
 
+// Decimal digits, with a minus sign in front where the range has negative
+// values; no blanks and no plus sign, which strtol would let pass.
 bool ParseInt(const std::string& text, long low, long high, int* value) {
-  if (text.empty()) return false;
+  size_t digits = low < 0 && !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos) return false;
   errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (errno || *end || v < low || v > high) return false;
+  long v = std::strtol(text.c_str(), nullptr, 10);
+  if (errno || v < low || v > high) return false;
   *value = static_cast<int>(v);
   return true;
 }
+
+int NoServer() { return Fail("no sound server answered"); }
 
 bool ParseOnOff(const std::string& text, int* flag) {
   if (text == "on" || text == "1" || text == "yes") {
@@ -227,6 +234,8 @@ int main(int argc, char** argv) {
   }
   CLornic lornic;
   if (args.empty() || (args.size() == 1 && args[0] == "list")) {
+    // No devices and no server are two things to a person.
+    if (!platform::audio::AudioSystemAnswers()) return NoServer();
     ListFamily(lornic, true);
     ListFamily(lornic, false);
     return 0;
@@ -237,6 +246,7 @@ int main(int argc, char** argv) {
   if (!ParseInt(args[2], 0, 1000000, &d.index)) return Usage("the index \"" + args[2] + "\" is no device index");
   int count = Count(d.recording);
   if (d.index >= count) {
+    if (count == 0 && !platform::audio::AudioSystemAnswers()) return NoServer();
     return Fail("there is no " + Family(d) + " device " + std::to_string(d.index) + " (" + std::to_string(count) +
                 (count == 1 ? " device)" : " devices)"));
   }

@@ -552,6 +552,7 @@ TEST(Names, Utf8OnDiskAndTheCodePageInTheCalls) {
   } cases[] = {
       {"na\xC3\xAFve", "naive"},                      // ï: best fit
       {"\xC5\x81\xC3\xB3\x64\xC5\xBA", "Lodz"},       // Łódź
+      {"\xE2\x94\x80\xEF\xBC\x81", "-!"},             // ─！: box drawing, full width
       {"\xC3\x9F", "?"},                              // ß: none
       {"\xE6\x97\xA5.txt", "?.txt"},                  // 日
       {"\xF0\x9F\x98\x80", "??"},                     // beyond 16 bits: a pair

@@ -8,7 +8,12 @@
 // server's default device; the others follow in the order of their
 // endpoint identifiers, which is how Wine's winmm numbers the devices it
 // has seen before. Identifiers are made from the server's device name, so
-// a device keeps its identifier and its place across runs and restarts.
+// a device keeps its identifier across runs and restarts; its number is its
+// place in that order, which a device added or removed can shift.
+//
+// Volume. Levels are the server's volumes (levels.h); a stereo level is set
+// in one request, so that both channels change together; a level read is
+// put back exactly, also above 100 %.
 //
 // Topology. A source whose "alsa.card" property names a card has its
 // endpoint connector joined to that card's capture path: the gain-control
@@ -30,6 +35,7 @@
 
 #include "alsa_card.h"
 #include "identifiers.h"
+#include "levels.h"
 #include "platform/audio_system.h"
 #include "pulse.h"
 
@@ -43,6 +49,7 @@ const IID kIidIUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0
 const GUID kNoSubtype = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 const HRESULT kNoAggregation = static_cast<HRESULT>(0x80040110u);  // CLASS_E_NOAGGREGATION
 const MMRESULT kInvalidParameter = 11;                             // MMSYSERR_INVALPARAM
+const HRESULT kTimedOut = static_cast<HRESULT>(0x800705B4u);        // HRESULT_FROM_WIN32(ERROR_TIMEOUT)
 
 bool Same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
@@ -118,21 +125,21 @@ struct Endpoint {
 };
 
 // The endpoints of one family in wave device order: the server's default
-// first, then the others by identifier.
-bool Endpoints(Kind kind, std::vector<Endpoint>* endpoints) {
-  std::vector<DeviceInfo> devices;
-  ServerDefaults defaults;
-  if (!ListDevices(kind, &devices) || !GetDefaults(&defaults)) return false;
-  const std::string& preferred = kind == Kind::Source ? defaults.source : defaults.sink;
+// first, then the others by identifier. `preferred` receives the default's
+// device name.
+bool Endpoints(Kind kind, std::vector<Endpoint>* endpoints, std::string* preferred = nullptr) {
+  DeviceList list;
+  if (ListDevices(kind, &list) != Outcome::Done) return false;
   endpoints->clear();
-  for (const DeviceInfo& d : devices) {
+  for (const DeviceList::Entry& d : list.devices) {
     if (!d.monitor) endpoints->push_back({kind, d.name, EndpointId(kind, d.name)});
   }
   std::sort(endpoints->begin(), endpoints->end(), [&](const Endpoint& a, const Endpoint& b) {
-    bool aFirst = a.name == preferred, bFirst = b.name == preferred;
+    bool aFirst = a.name == list.preferred, bFirst = b.name == list.preferred;
     if (aFirst != bFirst) return aFirst;
     return a.id < b.id;
   });
+  if (preferred) *preferred = list.preferred;
   return true;
 }
 
@@ -147,19 +154,17 @@ bool FindEndpoint(LPCWSTR id, Endpoint* endpoint) {
   } else {
     return false;
   }
-  std::vector<DeviceInfo> devices;
-  if (!ListDevices(kind, &devices)) return false;
-  for (const DeviceInfo& d : devices) {
-    if (d.monitor) continue;
-    std::u16string candidate = EndpointId(kind, d.name);
+  std::vector<Endpoint> endpoints;
+  if (!Endpoints(kind, &endpoints)) return false;
+  for (const Endpoint& candidate : endpoints) {
     // Identifiers compare without regard to case, as Windows compares them.
-    bool same = candidate.size() == wanted.size() &&
-                std::equal(candidate.begin(), candidate.end(), wanted.begin(), [](char16_t a, char16_t b) {
+    bool same = candidate.id.size() == wanted.size() &&
+                std::equal(candidate.id.begin(), candidate.id.end(), wanted.begin(), [](char16_t a, char16_t b) {
                   auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
                   return up(a) == up(b);
                 });
     if (same) {
-      *endpoint = {kind, d.name, candidate};
+      *endpoint = candidate;
       return true;
     }
   }
@@ -206,6 +211,43 @@ HRESULT HandOut(T* object, void** out) {
   return S_OK;
 }
 
+// Decibels are the server's. Silence, which has none, reads as a level just
+// below the smallest volume's; a level read goes back to exactly the volume
+// it was read from, also above 0 dB, where a sound server lets a volume go
+// and Windows does not, so that whatever moves an endpoint for a moment
+// can put it back.
+float SilenceDb() { return std::nextafter(static_cast<float>(VolumeToDb(1)), -INFINITY); }
+
+float DbOfVolume(uint32_t volume) { return volume == 0 ? SilenceDb() : static_cast<float>(VolumeToDb(volume)); }
+
+bool VolumeOfDb(float db, uint32_t* volume) {
+  if (std::isnan(db) || db < SilenceDb() || db > static_cast<float>(VolumeToDb(MaximumVolume()))) return false;
+  if (db == SilenceDb()) {
+    *volume = 0;
+    return true;
+  }
+  uint32_t guess = std::min(VolumeFromDb(db), MaximumVolume());
+  // The server's conversion back may land a step beside the volume whose
+  // level, as a float, this very level is.
+  for (uint32_t v = guess > 2 ? guess - 2 : 1; v <= guess + 2 && v <= MaximumVolume(); ++v) {
+    if (static_cast<float>(VolumeToDb(v)) == db) {
+      *volume = v;
+      return true;
+    }
+  }
+  *volume = guess;
+  return true;
+}
+
+HRESULT ResultOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Done: return S_OK;
+    case Outcome::Refused: return E_NOTFOUND;
+    case Outcome::Unanswered: return kTimedOut;
+  }
+  return E_FAIL;
+}
+
 class EndpointVolume : public Object<IAudioEndpointVolume> {
  public:
   explicit EndpointVolume(Endpoint endpoint) : endpoint_(std::move(endpoint)) {}
@@ -213,15 +255,16 @@ class EndpointVolume : public Object<IAudioEndpointVolume> {
   HRESULT GetChannelCount(UINT* count) override {
     DeviceInfo d;
     if (!count) return E_POINTER;
-    if (!Read(&d)) return E_NOTFOUND;
+    HRESULT hr = Read(&d);
+    if (hr != S_OK) return hr;
     *count = static_cast<UINT>(d.volume.size());
     return S_OK;
   }
-  // The range of the server's software volume in decibels: silence (shown
-  // as the level of its smallest step) up to 100 %.
+  // The range of the server's volume in decibels as Windows shows an
+  // endpoint's: silence up to 100 %.
   HRESULT GetVolumeRange(float* minimumDb, float* maximumDb, float* incrementDb) override {
     if (!minimumDb || !maximumDb || !incrementDb) return E_POINTER;
-    *minimumDb = static_cast<float>(MinimumDb());
+    *minimumDb = SilenceDb();
     *maximumDb = 0.0f;
     *incrementDb = static_cast<float>(VolumeToDb(NormalVolume()) - VolumeToDb(NormalVolume() - 1));
     return S_OK;
@@ -231,59 +274,101 @@ class EndpointVolume : public Object<IAudioEndpointVolume> {
     if (!levelDb) return E_POINTER;
     HRESULT hr = ChannelVolume(channel, &volume);
     if (hr != S_OK) return hr;
-    *levelDb = static_cast<float>(volume == 0 ? MinimumDb() : VolumeToDb(volume));
+    *levelDb = DbOfVolume(volume);
     return S_OK;
   }
   HRESULT SetChannelVolumeLevel(UINT channel, float levelDb, LPCGUID) override {
-    if (std::isnan(levelDb) || levelDb < static_cast<float>(MinimumDb()) || levelDb > 0.0f) return E_INVALIDARG;
-    uint32_t volume = levelDb <= static_cast<float>(MinimumDb()) ? 0 : VolumeFromDb(levelDb);
-    return Write(channel, volume);
+    uint32_t volume = 0;
+    if (!VolumeOfDb(levelDb, &volume)) return E_INVALIDARG;
+    return Put(channel, volume);
   }
-  // The scalar is the server's volume as its tools show it in percent:
-  // 0.5 is 50 %. Volumes above 100 % read as the top of the scale.
   HRESULT GetChannelVolumeLevelScalar(UINT channel, float* level) override {
     uint32_t volume = 0;
     if (!level) return E_POINTER;
     HRESULT hr = ChannelVolume(channel, &volume);
     if (hr != S_OK) return hr;
-    *level = static_cast<float>(std::min(1.0, static_cast<double>(volume) / NormalVolume()));
+    *level = levels::ScalarOfLevel(levels::LevelOfVolume(volume, NormalVolume()));
     return S_OK;
   }
   HRESULT SetChannelVolumeLevelScalar(UINT channel, float level, LPCGUID) override {
-    if (std::isnan(level) || level < 0.0f || level > 1.0f) return E_INVALIDARG;
-    return Write(channel, static_cast<uint32_t>(std::lround(static_cast<double>(level) * NormalVolume())));
+    uint32_t scaled = 0;
+    if (!levels::LevelOfScalar(level, &scaled)) return E_INVALIDARG;
+    return Put(channel, levels::VolumeOfLevel(scaled, NormalVolume()));
   }
   HRESULT GetMute(BOOL* mute) override {
     DeviceInfo d;
     if (!mute) return E_POINTER;
-    if (!Read(&d)) return E_NOTFOUND;
+    HRESULT hr = Read(&d);
+    if (hr != S_OK) return hr;
     *mute = d.mute ? TRUE : FALSE;
     return S_OK;
   }
   HRESULT SetMute(BOOL mute, LPCGUID) override {
-    return lornic_linux::SetMute(endpoint_.kind, endpoint_.name, mute != FALSE) ? S_OK : E_FAIL;
+    Flush();
+    if (unanswered_) return kTimedOut;
+    return Note(lornic_linux::SetMute(endpoint_.kind, endpoint_.name, mute != FALSE));
   }
 
  protected:
+  ~EndpointVolume() override { Flush(); }
   const IID& Iid() const override { return lornic::kIidIAudioEndpointVolume; }
 
  private:
-  static double MinimumDb() { return VolumeToDb(1); }
-  bool Read(DeviceInfo* d) const { return GetDevice(endpoint_.kind, endpoint_.name, d); }
-  HRESULT ChannelVolume(UINT channel, uint32_t* volume) const {
+  // What a request came to. A server that left one unanswered is not asked
+  // again through this object: its caller's call ends within the bound, not
+  // one bound for each of its steps.
+  HRESULT Note(Outcome outcome) {
+    if (outcome == Outcome::Unanswered) unanswered_ = true;
+    return ResultOf(outcome);
+  }
+  HRESULT Read(DeviceInfo* d) {
+    Flush();
+    if (unanswered_) return kTimedOut;
+    HRESULT hr = Note(GetDevice(endpoint_.kind, endpoint_.name, d));
+    if (hr == S_OK) channels_ = static_cast<unsigned>(d->volume.size());
+    return hr;
+  }
+  HRESULT ChannelVolume(UINT channel, uint32_t* volume) {
     DeviceInfo d;
-    if (!Read(&d)) return E_NOTFOUND;
+    HRESULT hr = Read(&d);
+    if (hr != S_OK) return hr;
     if (channel >= d.volume.size()) return E_INVALIDARG;
     *volume = d.volume[channel];
     return S_OK;
   }
-  HRESULT Write(UINT channel, uint32_t volume) const {
-    DeviceInfo d;
-    if (!Read(&d)) return E_NOTFOUND;
-    if (channel >= d.volume.size()) return E_INVALIDARG;
-    return SetChannelVolume(endpoint_.kind, endpoint_.name, channel, volume) ? S_OK : E_FAIL;
+  // Channel levels are set together: they are kept until every channel of
+  // the endpoint has one, or until anything else is asked of the object or
+  // it is released, and then go to the server in one request. A level for
+  // each channel in turn (a stereo level) so changes both at once, and two
+  // callers setting a pair never leave half of each.
+  HRESULT Put(UINT channel, uint32_t volume) {
+    if (unanswered_) return kTimedOut;
+    if (channels_ == 0) {
+      DeviceInfo d;
+      HRESULT hr = Read(&d);
+      if (hr != S_OK) return hr;
+    }
+    if (channel >= channels_) return E_INVALIDARG;
+    auto same = std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == channel; });
+    if (same != pending_.end()) {
+      same->second = volume;
+    } else {
+      pending_.emplace_back(channel, volume);
+    }
+    return pending_.size() >= channels_ ? Flush() : S_OK;
   }
+  HRESULT Flush() {
+    if (pending_.empty()) return S_OK;
+    std::vector<std::pair<unsigned, uint32_t>> levels;
+    levels.swap(pending_);
+    if (unanswered_) return kTimedOut;
+    return Note(SetVolumes(endpoint_.kind, endpoint_.name, levels, channels_));
+  }
+
   Endpoint endpoint_;
+  unsigned channels_ = 0;  // as last read
+  std::vector<std::pair<unsigned, uint32_t>> pending_;
+  bool unanswered_ = false;
 };
 
 // ---- Topology ----------------------------------------------------------------
@@ -313,7 +398,7 @@ std::shared_ptr<Topology> MakeTopology(const Endpoint& endpoint) {
     return topology;
   }
   DeviceInfo d;
-  if (!GetDevice(endpoint.kind, endpoint.name, &d)) return nullptr;
+  if (GetDevice(endpoint.kind, endpoint.name, &d) != Outcome::Done) return nullptr;
   topology->card = AlsaCard::Open(d.alsaCard);
   if (!topology->card) return topology;
   std::vector<Node>& nodes = topology->nodes;
@@ -590,7 +675,8 @@ class Device : public Object<IMMDevice> {
     *store = nullptr;
     if (access != STGM_READ) return E_INVALIDARG;
     DeviceInfo d;
-    if (!GetDevice(endpoint_.kind, endpoint_.name, &d)) return E_NOTFOUND;
+    HRESULT hr = ResultOf(GetDevice(endpoint_.kind, endpoint_.name, &d));
+    if (hr != S_OK) return hr;
     *store = new PropertyStore(Utf16FromUtf8(d.description));
     return S_OK;
   }
@@ -617,10 +703,8 @@ class DeviceEnumerator : public Object<IMMDeviceEnumerator> {
     *device = nullptr;
     if ((flow != eRender && flow != eCapture) || role < eConsole || role > eCommunications) return E_INVALIDARG;
     std::vector<Endpoint> endpoints;
-    ServerDefaults defaults;
-    Kind kind = flow == eRender ? Kind::Sink : Kind::Source;
-    if (!Endpoints(kind, &endpoints) || !GetDefaults(&defaults)) return E_NOTFOUND;
-    const std::string& preferred = kind == Kind::Sink ? defaults.sink : defaults.source;
+    std::string preferred;
+    if (!Endpoints(flow == eRender ? Kind::Sink : Kind::Source, &endpoints, &preferred)) return E_NOTFOUND;
     for (const Endpoint& e : endpoints) {
       if (e.name == preferred) {
         *device = new Device(e);
@@ -680,21 +764,25 @@ class SoundServerAudioSystem : public platform::audio::AudioSystem {
     *object = static_cast<IMMDeviceEnumerator*>(new DeviceEnumerator());
     return S_OK;
   }
+  bool Answers() override { return ServerAnswers(); }
 };
 
-SoundServerAudioSystem g_soundServer;
+// Made once and never destroyed: a thread the caller left running may
+// still be inside a call while the process exits.
+SoundServerAudioSystem* const g_soundServer = new SoundServerAudioSystem();
 
 // Registered with the library's image; a system registered before (a test
-// loading the library late) keeps its place.
+// loading the library late) keeps its place. Unloading the library takes
+// it back, so that later calls fail as without audio.
 struct Registration {
   Registration() {
     if (sodium_init() < 0) return;
-    platform::audio::AudioSystem* previous = platform::audio::SetAudioSystem(&g_soundServer);
+    platform::audio::AudioSystem* previous = platform::audio::SetAudioSystem(g_soundServer);
     if (previous) platform::audio::SetAudioSystem(previous);
   }
   ~Registration() {
     platform::audio::AudioSystem* current = platform::audio::SetAudioSystem(nullptr);
-    if (current != &g_soundServer) platform::audio::SetAudioSystem(current);
+    if (current != g_soundServer) platform::audio::SetAudioSystem(current);
   }
 } g_registration;
 

@@ -35,11 +35,19 @@ class AudioSystem {
   // layer's own conversion (ConvertToAnsi).
   virtual int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR buffer, int size,
                                   LPCSTR defaultChar, BOOL* usedDefaultChar);
+
+  // Whether the system behind the endpoints answers at all (a sound server
+  // that runs): no devices and no system are two things to a person at a
+  // shell, though the same to the calls. By default true.
+  virtual bool Answers();
 };
 
 // Registers `system` for every later call (null: none). Returns the one it
-// replaces. Not synchronised: register before the calls start.
+// replaces.
 AudioSystem* SetAudioSystem(AudioSystem* system);
+
+// Whether an audio system is registered and answers.
+bool AudioSystemAnswers();
 
 // The layer's own WideCharToMultiByte, used when no system overrides it.
 int ConvertToAnsi(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR buffer, int size, LPCSTR defaultChar,

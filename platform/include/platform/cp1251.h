@@ -3,6 +3,7 @@
 // Shared by both targets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,17 @@ std::string Cp1251FromUtf16(const std::u16string& text);
 uint32_t UnicodeFromCp1251(unsigned char byte);
 // The Windows-1251 byte of a character, or -1 when the code page has none.
 int Cp1251FromUnicode(uint32_t codePoint);
+// The byte Windows (Wine, measured) puts for a character the code page has
+// not, its best fit: 'A' for 'À', '-' for '─'; -1 where there is none.
+int Cp1251BestFit(uint32_t codePoint);
+// UTF-16 to Windows-1251 as WideCharToMultiByte makes it (no flags): each
+// character its byte, else its best fit, else '?'; a character beyond 16
+// bits gives a '?' for each half of its pair.
+std::string Cp1251FromUtf16BestFit(const char16_t* text, size_t units);
+// Windows-1251 text as UTF-8 for a terminal, each control character (C0,
+// DEL) shown as ^X, so that a name can never move the cursor, clear the
+// screen or retitle the terminal.
+std::string ShownAsUtf8(const std::string& text);
 
 }  // namespace ui
 }  // namespace platform
