@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lornic/Lornic.h"
+#include "platform/audio.h"
 
 namespace {
 
