@@ -166,60 +166,56 @@ std::string Cp1251ToUtf8(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// The character of UTF-8 at `at`, and how many bytes it takes; U+FFFD for
+// a byte that starts none (taken alone) and for a character cut short or
+// written longer than it needs to be, or a surrogate (the bytes up to the
+// first that cannot continue it).
+uint32_t NextCharacter(const std::string& text, size_t at, size_t* taken) {
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  const size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (length == 0) {
+    *taken = 1;
+    return 0xFFFD;
+  }
+  uint32_t u = length == 1 ? c : length == 2 ? c & 0x1Fu : length == 3 ? c & 0x0Fu : c & 0x07u;
+  size_t k = 1;
+  for (; k < length && at + k < text.size(); ++k) {
+    const unsigned char next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) break;
+    u = (u << 6) | (next & 0x3Fu);
+  }
+  *taken = k;
+  // The shortest form only, and no surrogate: anything else is no text.
+  static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (k < length || u < kSmallest[length] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return 0xFFFD;
+  return u;
+}
+
+}  // namespace
+
 std::string Utf8ToCp1251(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    uint32_t u;
-    size_t length;
-    if (c < 0x80) {
-      u = c, length = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      u = c & 0x1F, length = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      u = c & 0x0F, length = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      u = c & 0x07, length = 4;
-    } else {
-      out += '?';
-      ++i;
-      continue;
-    }
-    if (i + length > text.size()) {
-      out += '?';
-      break;
-    }
-    for (size_t k = 1; k < length; ++k) u = (u << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    int b = Cp1251FromUnicode(u);
+  for (size_t i = 0, taken = 0; i < text.size(); i += taken) {
+    const uint32_t u = NextCharacter(text, i, &taken);
+    const int b = u == 0xFFFD ? -1 : Cp1251FromUnicode(u);
     out += b < 0 ? '?' : static_cast<char>(b);
-    i += length;
   }
   return out;
 }
 
 bool Cp1251FromUtf8Exactly(const std::string& text, std::string* out, uint32_t* missing) {
   out->clear();
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    uint32_t u = length == 1 ? c : length == 2 ? c & 0x1Fu : length == 3 ? c & 0x0Fu : c & 0x07u;
-    bool valid = length != 0 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      u = (u << 6) | (next & 0x3Fu);
-    }
-    // The shortest form only, and no surrogate: anything else is no text.
-    static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    valid = valid && u >= kSmallest[length] && u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF);
-    const int byte = valid ? Cp1251FromUnicode(u) : -1;
+  for (size_t i = 0, taken = 0; i < text.size(); i += taken) {
+    const uint32_t u = NextCharacter(text, i, &taken);
+    const int byte = u == 0xFFFD ? -1 : Cp1251FromUnicode(u);
     if (byte < 0) {
-      *missing = valid ? u : 0xFFFD;
+      *missing = u;
       return false;
     }
     *out += static_cast<char>(byte);
-    i += length;
   }
   return true;
 }

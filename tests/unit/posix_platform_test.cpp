@@ -493,15 +493,17 @@ TEST(Handles, StaleAndForeignHandlesAreRefused) {
 TEST(Cp1251, ConvertsBothWaysAndMarksWhatItCannot) {
   using platform::ui::Cp1251ToUtf8;
   using platform::ui::Utf8ToCp1251;
-  // Every byte but the one unassigned (0x98) survives the round trip.
+  // Every byte survives the round trip (0x98, which has no letter, as
+  // U+0098).
   std::string all;
-  for (int c = 1; c < 256; ++c) {
-    if (c != 0x98) all += static_cast<char>(c);
-  }
+  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
   EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8(all)), all);
   EXPECT_EQ(Cp1251ToUtf8("\xCE\xF8\xE8\xE1\xEA\xE0 \xB9"), "\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0 \xE2\x84\x96");
   EXPECT_EQ(Utf8ToCp1251("\xE4\xB8\xAD x"), "? x");         // a character outside the code page
   EXPECT_EQ(Utf8ToCp1251("\xD0"), "?");                     // a cut sequence
+  EXPECT_EQ(Utf8ToCp1251("\xC0\x9B"), "?");                 // an overlong Escape is no Escape
+  EXPECT_EQ(Utf8ToCp1251("\xC3Velmora"), "?Velmora");        // a lead byte without its follower: dropped alone
+  EXPECT_EQ(Utf8ToCp1251("\xED\xA0\x80"), "?");              // a surrogate
 }
 
 TEST(ScriptedFrontEnd, AnswersFromTheScriptAndRecordsEveryBox) {
