@@ -17,6 +17,9 @@ On Linux the prefix is one of the run's own (c: -> ../drive_c, z: -> /);
 under Wine it is the one WINEPREFIX names, and the links and C:\\pathtable
 are taken away again afterwards.
 
+A line "from DIR" runs the cases after it with DIR of the tree (UTF-8) as
+the probe's current directory (until the next such line).
+
 In the cases, @CWD@ is the tree as Windows names it (Z:\\...), @UNIX@ its
 Unix path, @UNC@ that path with backslashes (a share named like the
 directories above the tree), @ROOTLESS@ that path without its first slash,
@@ -59,6 +62,7 @@ def shown(raw):
 def load(path):
     tree, drive_c, cases = [], [], []
     block = None
+    directory = ""
     with open(path, encoding="utf-8") as f:
         for line in f:
             line = line.rstrip("\n")
@@ -73,8 +77,11 @@ def load(path):
             if block is not None:
                 block.append(line.strip())
                 continue
+            if line.startswith("from "):
+                directory = line[len("from "):].strip()
+                continue
             case, _, expected = line.partition(" => ")
-            cases.append((case, expected))
+            cases.append((case, expected, directory))
     return tree, drive_c, cases
 
 
@@ -158,14 +165,24 @@ def main():
                 text = text.replace(shown(places[key].encode("cp1251", "replace")), key)
             return text
 
-        stdin = b"".join(cp1251_bytes(place(case)) + b"\n" for case, _ in cases)
-        result = subprocess.run(command, cwd=root, env=env, input=stdin, capture_output=True, timeout=120)
-        answers = [line.rstrip("\r") for line in result.stdout.decode("ascii", "replace").split("\n") if line]
-        if result.returncode != 0 or len(answers) != len(cases):
-            print(f"the probe gave {len(answers)} answers for {len(cases)} cases (exit {result.returncode}):")
-            print(result.stderr.decode("utf-8", "replace"))
-            return 1
-        got = [unplace(answer.partition(" => ")[2]) for answer in answers]
+        # One run of the probe for each stretch of cases with one current
+        # directory, in the table's order.
+        got = []
+        n = 0
+        while n < len(cases):
+            directory = cases[n][2]
+            stretch = [c for c in cases[n:]]
+            stretch = stretch[:next((i for i, c in enumerate(stretch) if c[2] != directory), len(stretch))]
+            stdin = b"".join(cp1251_bytes(place(case)) + b"\n" for case, _, _ in stretch)
+            result = subprocess.run(command, cwd=os.path.join(root, directory), env=env, input=stdin,
+                                    capture_output=True, timeout=120)
+            answers = [line.rstrip("\r") for line in result.stdout.decode("ascii", "replace").split("\n") if line]
+            if result.returncode != 0 or len(answers) != len(stretch):
+                print(f"the probe gave {len(answers)} answers for {len(stretch)} cases (exit {result.returncode}):")
+                print(result.stderr.decode("utf-8", "replace"))
+                return 1
+            got += [unplace(answer.partition(" => ")[2]) for answer in answers]
+            n += len(stretch)
         if args.record:
             with open(args.table, encoding="utf-8") as f:
                 lines = f.read().split("\n")
@@ -177,7 +194,7 @@ def main():
                     in_block = True
                 elif line == "end":
                     in_block = False
-                elif line.strip() and not line.startswith("#") and not in_block:
+                elif line.strip() and not line.startswith(("#", "from ")) and not in_block:
                     line = cases[n][0] + " => " + got[n]
                     n += 1
                 out.append(line)
@@ -185,7 +202,7 @@ def main():
                 f.write("\n".join(out))
             print(f"recorded {n} answers")
             return 0
-        failures = [(case, want, answer) for (case, want), answer in zip(cases, got) if want != answer]
+        failures = [(case, want, answer) for (case, want, _), answer in zip(cases, got) if want != answer]
         for case, want, answer in failures:
             print(f"FAIL {case}\n  expected {want}\n  got      {answer}")
         print(f"{len(cases) - len(failures)} of {len(cases)} cases as Wine gives them [{args.target}]")

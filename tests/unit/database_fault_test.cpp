@@ -293,6 +293,37 @@ TEST_F(DatabaseFaults, DeletionGivesTheSameAnswersWithAndWithoutOpenFiles) {
   }
 }
 
+// Where the channel directory's names carry every number of the range, Ext
+// is not read: the walk over the numbers listed is the walk over every
+// number already. Where a number is missing from them, Ext is read, for an
+// .edx or .edb of that number.
+TEST_F(DatabaseFaults, ExtIsReadOnlyWhereTheChannelsNamesLeaveANumberOut) {
+  for (bool hole : {false, true}) {
+    TempDir root;
+    ChannelDir ch(root.Path(), "Ch0");
+    for (int v = 3; v <= 6; ++v) {
+      if (hole && v == 5) continue;
+      dbtest::PutSized(ch.Vol(v, ".idx"), 10);
+    }
+    dbtest::PutSized(ch.Vol(5, ".edb"), 10);
+    std::string journal = (root.Path() / "journal").string();
+    FILE* out = std::fopen(journal.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    platform::fault::JournalTo(out);
+    EXPECT_EQ(PurgeCode(*ch.Make()), 0);
+    platform::fault::JournalTo(nullptr);
+    std::fclose(out);
+    int extListings = 0;
+    std::ifstream in(journal);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("\tFindFirstFileA\t") != std::string::npos && line.find("/Ext/") != std::string::npos) ++extListings;
+    }
+    EXPECT_EQ(extListings, hole ? 2 : 0) << hole;
+    // Either way volume 5's .edb went with the range.
+    EXPECT_FALSE(fs::exists(ch.Vol(5, ".edb"))) << hole;
+  }
+}
+
 TEST_F(DatabaseFaults, AnIncompleteListingFallsBackToEveryNumber) {
   // The Ext listing breaks off. Once, it is outvoted by the listings after
   // it, and the walk goes over the numbers listed; every time, the walk over

@@ -2,7 +2,9 @@
 // and the rules for names and numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -191,3 +193,39 @@ TEST(Names, TheNumberANameCarries) {
 }
 
 }  // namespace
+
+// Two listings of a directory are told apart by their fingerprints, whatever
+// order their entries came in: one name or one length other, or one entry
+// fewer, gives another fingerprint.
+TEST(Listings, FingerprintsTellListingsApart) {
+  using vastel_db::ListingPrint;
+  auto print = [](std::vector<std::pair<const char*, int64_t>> entries) {
+    ListingPrint p;
+    for (const auto& e : entries) p.Add(e.first, e.second);
+    return p;
+  };
+  const ListingPrint whole = print({{"Ch0Vol1.idx", 22}, {"Ch0Vol1.wdb", 114}, {"Ch0Vol2.idx", 22}});
+  EXPECT_TRUE(whole == print({{"Ch0Vol2.idx", 22}, {"Ch0Vol1.idx", 22}, {"Ch0Vol1.wdb", 114}}));
+  EXPECT_FALSE(whole == print({{"Ch0Vol1.idx", 22}, {"Ch0Vol1.wdb", 114}, {"Ch0Vol3.idx", 22}}));
+  EXPECT_FALSE(whole == print({{"Ch0Vol1.idx", 22}, {"Ch0Vol1.wdb", 115}, {"Ch0Vol2.idx", 22}}));
+  EXPECT_FALSE(whole == print({{"Ch0Vol1.idx", 22}, {"Ch0Vol1.wdb", 114}}));
+  // A name and a length traded between two entries change it too.
+  EXPECT_FALSE(print({{"a", 1}, {"b", 2}}) == print({{"a", 2}, {"b", 1}}));
+}
+
+// The numbers of a listing, gathered in any order and many times over, held
+// once each and ascending.
+TEST(Listings, NumberSetHoldsEachNumberOnce) {
+  vastel_db::NumberSet set;
+  std::set<int32_t> expected;
+  for (int round = 0; round < 3; ++round) {
+    for (int32_t v = 9000; v >= -5; --v) {
+      set.Add(v % 2 ? v : -v);
+      expected.insert(v % 2 ? v : -v);
+    }
+  }
+  EXPECT_EQ(set.Sorted(), std::vector<int32_t>(expected.begin(), expected.end()));
+  EXPECT_TRUE(set.Contains(-9000));
+  EXPECT_TRUE(set.Contains(8999));
+  EXPECT_FALSE(set.Contains(9000));
+}

@@ -21,7 +21,11 @@ if(NOT WIN32)
     log_long_test.cpp
     error_class_test.cpp
   )
-  target_include_directories(posix_platform_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # The layer's own header too: a few of its tables are held to their
+  # measurements directly.
+  target_include_directories(posix_platform_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests
+                             ${PROJECT_SOURCE_DIR}/platform/posix/win32)
+  target_compile_definitions(posix_platform_tests PRIVATE VELMORA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
   target_link_libraries(posix_platform_tests PRIVATE vastel_logic GTest::gtest_main)
   add_test(NAME posix_platform_tests COMMAND posix_platform_tests)
 endif()

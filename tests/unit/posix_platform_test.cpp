@@ -12,11 +12,14 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "internal.h"
 #include "platform/fault.h"
 #include "platform/frontend.h"
 #include "platform/streams.h"
@@ -588,4 +591,69 @@ TEST(Names, Utf8OnDiskAndTheCodePageInTheCalls) {
 
   std::string path(MAX_PATH + 1, 'a');
   EXPECT_EQ(platform::OpenStream(path.c_str(), "rt"), nullptr);
+}
+
+// A directory of more names than the search holds at a time (16,384):
+// every name comes once, in Wine's order, also two names that differ only
+// in bytes that are no UTF-8 (they compare alike by their characters),
+// which here fall on both sides of the first batch's end.
+TEST(DirectorySearch, MoreNamesThanOneBatchComeOnceEachInOrder) {
+  TempDir dir;
+  const int kFirst = 16383;
+  std::vector<std::string> expected = {".", ".."};
+  for (int i = 0; i < kFirst; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "a%05d", i);
+    WriteBytes(dir / name, "");
+    expected.push_back(name);
+  }
+  // "{" comes after the capital "Z".
+  for (int i = 0; i < 20000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "{%05d", i);
+    WriteBytes(dir / name, "");
+  }
+  WriteBytes(dir / "z\xFF", "");
+  WriteBytes(dir / "z\xFE", "");
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((dir / "*").c_str(), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  std::vector<std::string> names;
+  do {
+    names.push_back(data.cFileName);
+  } while (FindNextFileA(find, &data));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  FindClose(find);
+  expected.push_back("z?");
+  expected.push_back("z?");
+  for (int i = 0; i < 20000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "{%05d", i);
+    expected.push_back(name);
+  }
+  EXPECT_EQ(names, expected);
+}
+
+// Letters are matched by Wine's own capitals: the layer's table is the one
+// measured under Wine (RtlUpcaseUnicodeChar) for every character of the
+// 16-bit range, and a character beyond it has none.
+TEST(Names, CapitalsAreWinesForEveryCharacter) {
+  std::map<uint32_t, uint32_t> measured;
+  std::ifstream in(std::string(VELMORA_TEST_DATA) + "/wine_upcase.txt");
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    measured[static_cast<uint32_t>(std::stoul(line.substr(0, 4), nullptr, 16))] =
+        static_cast<uint32_t>(std::stoul(line.substr(5, 4), nullptr, 16));
+  }
+  ASSERT_GT(measured.size(), 1000u);
+  int wrong = 0;
+  for (uint32_t u = 0; u <= 0xFFFF; ++u) {
+    auto it = measured.find(u);
+    const uint32_t capital = it == measured.end() ? u : it->second;
+    if (platform::posix::CapitalOf(u) != capital && ++wrong <= 10) {
+      ADD_FAILURE() << std::hex << "U+" << u << ": " << platform::posix::CapitalOf(u) << ", Wine " << capital;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(platform::posix::CapitalOf(0x10428), 0x10428u);  // Deseret: beyond 16 bits
 }

@@ -521,11 +521,16 @@ BOOL DeleteFileA(LPCSTR name) {
     SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
     return FALSE;
   }
-  // A link is taken away as a link, never what it names; but a link to a
-  // directory is a directory to Windows, and stays.
+  // A link is taken away as a link, never what it names (Wine would delete
+  // the file it names: a volume file that links elsewhere must not take the
+  // file elsewhere with it); but a link to a directory is a directory to
+  // Windows, and stays, and a link to nothing is no file.
   struct stat target;
-  const bool directory =
-      S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode));
+  if (S_ISLNK(st.st_mode) && stat(path.c_str(), &target) != 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  const bool directory = S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && S_ISDIR(target.st_mode));
   if (directory || (!S_ISLNK(st.st_mode) && platform::posix::ReadOnly(st))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;

@@ -77,7 +77,10 @@ bool Before(const char* a, const char* b) {
     if (cx != cy) return cx < cy;
   }
   if (x.size() != y.size()) return x.size() < y.size();
-  return x < y;
+  // Names alike but for letter case by their units; names alike even so
+  // (bytes that are no UTF-8 come out alike) by their bytes.
+  if (x != y) return x < y;
+  return std::strcmp(a, b) < 0;
 }
 
 bool Ascii(const char* text) {
@@ -275,8 +278,13 @@ HANDLE FindFirstFileA(LPCSTR patternText, LPWIN32_FIND_DATAA data) {
   const std::string found = platform::posix::FindPath(directory);
   DIR* dir = opendir(found.c_str());
   if (!dir) {
-    SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                     : platform::posix::ErrorFromErrno(errno, found));
+    // A file where the directory should be is an invalid name to Wine; a
+    // directory that is not there, a path not found.
+    const int error = errno;
+    struct stat st;
+    SetLastError(error == ENOTDIR && stat(found.c_str(), &st) == 0 ? ERROR_INVALID_NAME
+                 : error == ENOENT || error == ENOTDIR           ? ERROR_PATH_NOT_FOUND
+                                                                 : platform::posix::ErrorFromErrno(error, found));
     return INVALID_HANDLE_VALUE;
   }
   Find* find = new Find;

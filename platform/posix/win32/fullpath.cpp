@@ -244,7 +244,7 @@ std::string UnixToDos(const std::string& unixPath) {
   }
 }
 
-std::string CurrentDosDirectory() {
+std::string CurrentDosDirectory(bool utf8) {
   std::vector<char> buffer(4096);
   while (!getcwd(buffer.data(), buffer.size())) {
     if (errno != ERANGE) return "C:\\windows\\";
@@ -254,10 +254,24 @@ std::string CurrentDosDirectory() {
   // directory.
   std::string dos = UnixToDos(buffer.data());
   if (dos.empty()) return "C:\\windows\\";
-  dos = AnsiName(dos);
+  if (!utf8) dos = AnsiName(dos);
   if (dos.back() != '\\') dos += '\\';
   return dos;
 }
+
+namespace {
+
+// Whether a path holds a ".." name.
+bool ClimbsUp(const std::string& path) {
+  for (size_t at = path.find(".."); at != std::string::npos; at = path.find("..", at + 1)) {
+    const bool starts = at == 0 || IsSeparator(path[at - 1]);
+    const bool ends = at + 2 == path.size() || IsSeparator(path[at + 2]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool FullPathName(const std::string& name, std::string* full, bool forDisk) {
   // Nothing but blanks is no path.
@@ -267,7 +281,7 @@ bool FullPathName(const std::string& name, std::string* full, bool forDisk) {
   size_t mark = 0;
   std::string current;
   auto currentDirectory = [&]() -> const std::string& {
-    if (current.empty()) current = CurrentDosDirectory();
+    if (current.empty()) current = CurrentDosDirectory(forDisk);
     return current;
   };
   switch (KindOfPath(name)) {
@@ -295,19 +309,20 @@ bool FullPathName(const std::string& name, std::string* full, bool forDisk) {
       break;
     }
     case PathKind::Rooted: {
-      if (name[0] == '/' && forDisk && ZIsRoot()) {
+      if (name[0] == '/' && forDisk && ZIsRoot() && !ClimbsUp(name)) {
         // A Unix path, named by the drive that holds it. Where Z: is the
         // root it holds them all; a deeper drive's name for the path leads
         // to the same file, and finding that drive costs a look at every
-        // directory above the path and at every drive.
+        // directory above the path and at every drive. Not so where a ".."
+        // follows a link: the drive is found on the disk, past the link.
         head = "Z:";
         mark = 3;
         break;
       }
       if (name[0] == '/') {
-        std::string dos = UnixToDos(DiskName(name));
+        std::string dos = UnixToDos(forDisk ? name : DiskName(name));
         if (!dos.empty()) {
-          head = AnsiName(dos);
+          head = forDisk ? dos : AnsiName(dos);
           skip = name.size();
           mark = 3;
           break;

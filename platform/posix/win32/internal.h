@@ -42,15 +42,17 @@ bool DosDeviceName(const std::string& path, size_t* offset, size_t* length);
 // `mark` on; `clamped` tells whether a ".." met the head.
 void CollapsePath(std::string& path, size_t mark, bool* clamped = nullptr);
 // The full path GetFullPathNameA makes of the name; false for a name that
-// is nothing but blanks. `forDisk` allows a Unix path another drive's name
-// for it that leads to the same file.
+// is nothing but blanks. With `forDisk` the name is in UTF-8 and so is the
+// full path (the current directory as it stands on disk, not its name in
+// the code page), and a Unix path may get another drive's name for it that
+// leads to the same file.
 bool FullPathName(const std::string& name, std::string* full, bool forDisk = false);
 // A Unix path as a Windows one (UTF-8 both): the drive whose root holds
 // it, and the rest; empty when no drive does.
 std::string UnixToDos(const std::string& unixPath);
-// The current directory as Windows names it, in the code page, with a
-// backslash at its end.
-std::string CurrentDosDirectory();
+// The current directory as Windows names it, in the code page (or in
+// UTF-8), with a backslash at its end.
+std::string CurrentDosDirectory(bool utf8 = false);
 
 // The prefix's dosdevices directory, and whether it has one (paths.cpp).
 std::string DosDevices();

@@ -105,16 +105,19 @@ PrefixFacts Prefix(bool again) {
 
 bool CheckPrefix(bool again) { return Prefix(again).has; }
 
+// What Windows refuses in a name: '/' can be in one only where "\\?\"
+// handed the rest over as it stood, and is refused there too.
 bool InvalidNameCharacter(char c) {
-  return static_cast<unsigned char>(c) < 0x20 || std::strchr("*?<>|\"", c) != nullptr;
+  return static_cast<unsigned char>(c) < 0x20 || std::strchr("*?<>|\"/", c) != nullptr;
 }
 
 // The names of `rest` (backslashes between them, one before the first)
-// as Wine's lookup takes them: a character Windows refuses, or a "." or
-// ".." or empty name (only a "\\?\" path keeps them), makes the path
-// invalid. A pattern's last name is matched, not looked up: it may hold
-// anything.
-bool ValidNames(const std::string& rest, bool pattern) {
+// as Wine's lookup takes them: 0, or the error of a path that names
+// nothing. A character Windows refuses, or a "." or ".." or empty name
+// (only a "\\?\" path keeps them), makes the path invalid. A pattern's
+// last name is matched, not looked up: it may hold anything but a '/',
+// which matches no name.
+DWORD CheckNames(const std::string& rest, bool pattern) {
   size_t start = 0;
   while (start < rest.size()) {
     size_t end = rest.find('\\', start + 1);
@@ -122,17 +125,17 @@ bool ValidNames(const std::string& rest, bool pattern) {
     const bool last = end == rest.size();
     std::string name = rest.substr(start + 1, end - start - 1);
     // A trailing separator ends the path: it asks for a directory.
-    if (name.empty() && last && start > 0) return true;
+    if (name.empty() && last && start > 0) return 0;
     if (name.empty() || name == "." || name == "..") {
-      if (!(start == 0 && name.empty() && last)) return false;
+      if (!(start == 0 && name.empty() && last)) return ERROR_INVALID_NAME;
     }
-    if (pattern && last) return true;
+    if (pattern && last) return name.find('/') == std::string::npos ? 0 : ERROR_FILE_NOT_FOUND;
     for (char c : name) {
-      if (InvalidNameCharacter(c)) return false;
+      if (InvalidNameCharacter(c)) return ERROR_INVALID_NAME;
     }
     start = end;
   }
-  return true;
+  return 0;
 }
 
 // How many names `rest` holds.
@@ -157,6 +160,13 @@ std::string ToSlashes(std::string text) {
   return text;
 }
 
+bool StartsNoCase(const std::string& text, const char* head) {
+  for (size_t i = 0; head[i]; ++i) {
+    if (i >= text.size() || LowerAscii(text[i]) != LowerAscii(head[i])) return false;
+  }
+  return true;
+}
+
 // A device name after "\\.\" or "\\?\", or as the last name of a path.
 DiskPath DevicePath(const std::string& device) {
   DiskPath d;
@@ -179,13 +189,13 @@ DiskPath DevicePath(const std::string& device) {
   return d;
 }
 
-// The full path after Windows' "\??\": "C:\x", "UNC\server\share\x", or a
+// The full path after Windows' "\??\" (in UTF-8): "C:\x",
+// "UNC\server\share\x", "unix\path" (Wine's name for a Unix path), or a
 // device's name.
 DiskPath FromNtName(const std::string& nt, bool pattern) {
   DiskPath d;
   std::string rest;
-  if (nt.size() >= 4 && (nt[0] == 'U' || nt[0] == 'u') && (nt[1] == 'N' || nt[1] == 'n') &&
-      (nt[2] == 'C' || nt[2] == 'c') && nt[3] == '\\') {
+  if (StartsNoCase(nt, "UNC\\")) {
     rest = nt.substr(3);
     d.share = true;
     if (CheckPrefix(false)) {
@@ -195,19 +205,33 @@ DiskPath FromNtName(const std::string& nt, bool pattern) {
       d.error = ERROR_PATH_NOT_FOUND;
       return d;
     }
+  } else if (StartsNoCase(nt, "unix") && nt.size() > 4 && IsSeparator(nt[4])) {
+    // The rest is a Unix path, its separators either way.
+    d.path = ToSlashes(nt.substr(4));
+    d.names = NameCount(nt.substr(4));
+    d.directory = d.path.size() > 1 && d.path.back() == '/';
+    return d;
   } else if (nt.size() >= 2 && nt[1] == ':') {
-    rest = nt.substr(2);
     const char letter = LowerAscii(nt[0]);
+    rest = nt.substr(2);
+    if (InvalidNameCharacter(letter)) {
+      d.error = ERROR_INVALID_NAME;
+      return d;
+    }
+    // "C:x" without the root's separator is no place on the drive.
+    if (!rest.empty() && rest[0] != '\\') {
+      d.error = ERROR_PATH_NOT_FOUND;
+      return d;
+    }
+    d.drive = true;
     if (letter == 'z' && ZIsRoot()) {
       d.path.clear();  // the root itself, without the link's detour
     } else if (CheckPrefix(false)) {
       d.path = DosDevices() + "/" + letter + ":";
     } else {
-      d.drive = true;
       d.error = NameCount(rest) == 1 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
       return d;
     }
-    d.drive = true;
   } else if (!nt.empty() && nt.find('\\') == std::string::npos) {
     return DevicePath(nt);
   } else {
@@ -215,14 +239,14 @@ DiskPath FromNtName(const std::string& nt, bool pattern) {
     return d;
   }
   if (rest.empty()) rest = "\\";
-  if (rest[0] != '\\' || !ValidNames(rest, pattern)) {
+  d.error = CheckNames(rest, pattern);
+  if (d.error) {
     d.path.clear();
-    d.error = ERROR_INVALID_NAME;
     return d;
   }
   d.exact = d.path.size();
   d.names = NameCount(rest);
-  d.path += DiskName(ToSlashes(rest));
+  d.path += ToSlashes(rest);
   d.directory = rest.size() > 1 && rest.back() == '\\';
   return d;
 }
@@ -499,13 +523,16 @@ bool HasPrefix() { return CheckPrefix(false); }
 bool ZIsRoot() { return Prefix(false).zIsRoot; }
 
 DiskPath ToDisk(const char* windowsPath, bool pattern) {
-  const std::string name = windowsPath ? windowsPath : "";
+  const std::string ansi = windowsPath ? windowsPath : "";
   // Nothing, or nothing but blanks, is no path.
-  if (name.find_first_not_of(' ') == std::string::npos) {
+  if (ansi.find_first_not_of(' ') == std::string::npos) {
     DiskPath d;
     d.error = ERROR_PATH_NOT_FOUND;
     return d;
   }
+  // In UTF-8 from here on, as the names stand on disk: the current
+  // directory joins the path in the same form.
+  const std::string name = DiskName(ansi);
   // "\\?\" hands the rest over as it stands.
   if (name.size() >= 4 && name.compare(0, 4, "\\\\?\\") == 0) return FromNtName(name.substr(4), pattern);
   size_t offset = 0, length = 0;
@@ -518,22 +545,16 @@ DiskPath ToDisk(const char* windowsPath, bool pattern) {
     CollapsePath(full, 1, &clamped);
     if (!clamped) {
       DiskPath d;
-      if (!ValidNames(full, pattern)) {
-        d.error = ERROR_INVALID_NAME;
-        return d;
-      }
+      d.error = CheckNames(full, pattern);
+      if (d.error) return d;
       d.names = NameCount(full);
       d.directory = full.size() > 1 && full.back() == '\\';
-      d.path = full.size() > 1 ? DiskName(ToSlashes(full.substr(1))) : std::string(".");
+      d.path = full.size() > 1 ? ToSlashes(full.substr(1)) : std::string(".");
       return d;
     }
   }
   std::string full;
-  if (!FullPathName(name, &full, true)) {
-    DiskPath d;
-    d.error = ERROR_PATH_NOT_FOUND;
-    return d;
-  }
+  FullPathName(name, &full, true);
   switch (KindOfPath(full)) {
     case PathKind::Unc: return FromNtName("UNC\\" + full.substr(2), pattern);
     case PathKind::Device:
