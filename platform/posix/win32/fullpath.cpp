@@ -250,8 +250,8 @@ std::string CurrentDosDirectory(bool utf8) {
     if (errno != ERANGE) return "C:\\windows\\";
     buffer.resize(buffer.size() * 2);
   }
-  // Wine starts a program whose directory no drive holds in the Windows
-  // directory.
+  // A directory no drive holds (a prefix without Z:) is taken as the
+  // Windows directory; Wine names it by its Unix path instead.
   std::string dos = UnixToDos(buffer.data());
   if (dos.empty()) return "C:\\windows\\";
   if (!utf8) dos = AnsiName(dos);
