@@ -24,7 +24,8 @@
 #   deps.sh all     that, plus the Windows cross builds, Wine with a display
 #                   and the Russian locale for code page 1251, PulseAudio,
 #                   ImageMagick for the pictures of the Wine runs, xterm and
-#                   xwd for the pictures of the terminal dialogs,
+#                   xwd for the pictures of the terminal dialogs (and
+#                   xwininfo, which finds the xterm window to take),
 #                   clang with libFuzzer for the fuzz targets, and lld-link
 #                   and llvm-dlltool (with clang) for Lornic.dll's import
 #                   library and the programs built for Microsoft's C++ ABI
@@ -41,7 +42,7 @@ if [ "$what" = all ]; then
   # pictures the UI driver takes of the dialogs and boxes. Wine's own fonts
   # draw the caption's close box (Marlett); without them it shows an "r".
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 xvfb xauth locales fonts-dejavu-core fonts-wine
-    pulseaudio pulseaudio-utils imagemagick xterm x11-apps clang-14 libclang-rt-14-dev lld-14 llvm-14)
+    pulseaudio pulseaudio-utils imagemagick xterm x11-apps x11-utils clang-14 libclang-rt-14-dev lld-14 llvm-14)
 fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

@@ -198,6 +198,12 @@ bool SoundServer::StartPipeWire(std::string* error) {
   for (int i = 0; i < 250 && !std::filesystem::exists(runtime + "/pipewire-0"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // Its Bluetooth part asks systemd-logind which seat is active, and where
+  // no logind runs (a container, a chroot) that stops wireplumber as it
+  // starts. The tests' server has no Bluetooth: that part stays off.
+  const std::string bluetooth = dir_ + "/home/.config/wireplumber/bluetooth.lua.d";
+  std::filesystem::create_directories(bluetooth);
+  std::ofstream(bluetooth + "/90-enable-all.lua") << "-- no Bluetooth for the tests' server\n";
   if (!Spawn("wireplumber", {"wireplumber"}, env, error)) return false;
   if (!Spawn("pipewire-pulse", {"pipewire-pulse"}, env, error)) return false;
   if (!WaitForAnswer(error)) return false;
