@@ -59,7 +59,7 @@ The recorder directory, made before the run (NAME is a path in it, with '/'):
                        under Wine the link is taken away after the run)
 A NAME that starts with "@elsewhere/" is in a directory beside the
 recorder's, a tree that is not the recorder's: "untouched @elsewhere" checks
-that the run left it as it was. In the recorder's files and the boxes' texts, @ELSEWHERE@ stands
+that the run left it as it was. In the recorder's files, @ELSEWHERE@ stands
 for that directory's Windows path (Z:\...), @ELSEWHERE_UNC@ for its Unix
 path with backslashes (\\tmp\...: a share named like the directories above
 it) and @ELSEWHERE_ROOTLESS@ for its Unix path without the first slash and
@@ -759,12 +759,9 @@ def show(row):
     return None if row is None else [None if f is None else f.decode("cp1251", "replace") for f in row]
 
 
-def check_transcript(scenario, transcript, work=None):
+def check_transcript(scenario, transcript):
     failures = []
     expected = [step.expected for step in scenario.steps]
-    # A box may name a path beside the recorder by its stand-in.
-    if work is not None:
-        expected = [[placed(work, f) for f in row] for row in expected]
     for n in range(max(len(expected), len(transcript))):
         want = expected[n] if n < len(expected) else None
         got = transcript[n] if n < len(transcript) else None
@@ -960,7 +957,7 @@ def main():
         finally:
             for link in shares:
                 os.remove(link)
-        failures = setup_failures + check_transcript(scenario, transcript, work) + check_after(scenario, code, work,
+        failures = setup_failures + check_transcript(scenario, transcript) + check_after(scenario, code, work,
                                                                                          before)
         if args.target == "linux":
             path = open_report(work)

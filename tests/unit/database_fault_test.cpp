@@ -324,6 +324,23 @@ TEST_F(DatabaseFaults, ExtIsReadOnlyWhereTheChannelsNamesLeaveANumberOut) {
   }
 }
 
+// An Ext that is a file holds no names: its listing is whole and empty
+// (Windows calls it an invalid name), not one that may have left names
+// out, and a range of two thousand numbers with two volumes in it is walked
+// by the numbers listed (a fuzzer's range of a thousand million numbers
+// took hours walked by every number).
+TEST_F(DatabaseFaults, AFileNamedExtIsAnEmptyListing) {
+  TempDir root;
+  ChannelDir ch(root.Path(), "Ch0");
+  fs::remove_all(ch.dir / "Ext");
+  dbtest::PutSized(ch.dir / "Ext", 5);
+  dbtest::PutSized(ch.Vol(1000, ".idx"), 10);
+  dbtest::PutSized(ch.Vol(3000, ".wdb"), 10);
+  EXPECT_EQ(PurgeCode(*ch.Make()), 0);
+  EXPECT_EQ(platform::fault::CallCount("DeleteFileA"), 2 * 4);
+  EXPECT_TRUE(fs::exists(ch.Vol(3001, ".wdb")));
+}
+
 TEST_F(DatabaseFaults, AnIncompleteListingFallsBackToEveryNumber) {
   // The Ext listing breaks off. Once, it is outvoted by the listings after
   // it, and the walk goes over the numbers listed; every time, the walk over

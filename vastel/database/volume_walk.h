@@ -85,15 +85,17 @@ bool CarriedNumber(const char* name, int32_t* number);
 
 // Lists the entries matching the pattern; calls back with each. False
 // when the listing failed in a way that may have left names out (anything
-// but "no such name" or "no such directory" at the start, "no more files"
-// at the end).
+// but "no such name", "no such directory" or a path that can name none, a
+// file where the directory should be among them, at the start; "no more
+// files" at the end).
 template <class Each>
 bool ListNames(const std::string& pattern, Each each) {
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA(pattern.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_NO_MORE_FILES;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_NO_MORE_FILES ||
+           error == ERROR_INVALID_NAME;
   }
   bool complete = true;
   do {
