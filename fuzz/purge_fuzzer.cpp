@@ -490,12 +490,18 @@ std::string Build(Input& in, Recorder& recorder) {
 // folded: separators made '/', empty and "." components dropped. (Letter
 // case is folded because names are found without regard to it.)
 std::string Normal(const std::string& windowsPath) {
+  // The names as Windows takes them: one before a separator loses one
+  // trailing dot, the last one its trailing dots and blanks; an empty name
+  // and "." are none.
   std::string out;
   size_t at = 0;
   while (at <= windowsPath.size()) {
     size_t end = windowsPath.find_first_of("\\/", at);
-    if (end == std::string::npos) end = windowsPath.size();
+    const bool last = end == std::string::npos;
+    if (last) end = windowsPath.size();
     std::string part = windowsPath.substr(at, end - at);
+    if (!last && !part.empty() && part.back() == '.') part.pop_back();
+    while (last && !part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
     if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
     at = end + 1;
   }
@@ -510,18 +516,27 @@ std::string NormalPrefix(const std::string& windowsDir) {
 }
 
 // A path the program may only use inside the input directory: relative, no
-// drive, no way up.
+// drive, no way up (no name of dots alone: Windows takes "..." for ".."
+// before a separator), and no device (NUL, COM1, ...) as its last name.
 bool StaysInside(const std::string& path) {
   if (path.empty()) return true;
   if (path[0] == '\\' || path[0] == '/' || path.find(':') != std::string::npos) return false;
   size_t at = 0;
+  std::string part;
   while (at <= path.size()) {
     size_t end = path.find_first_of("\\/", at);
     if (end == std::string::npos) end = path.size();
-    if (path.compare(at, end - at, "..") == 0 && end - at == 2) return false;
+    part = path.substr(at, end - at);
+    if (part.size() >= 2 && part.find_first_not_of('.') == std::string::npos) return false;
     at = end + 1;
   }
-  return true;
+  std::string device = Lowered(part.substr(0, part.find('.')));
+  while (!device.empty() && device.back() == ' ') device.pop_back();
+  for (const char* name : {"nul", "aux", "con", "prn", "conin$", "conout$"}) {
+    if (device == name) return false;
+  }
+  return !(device.size() == 4 && (device.compare(0, 3, "com") == 0 || device.compare(0, 3, "lpt") == 0) &&
+           device[3] >= '1' && device[3] <= '9');
 }
 
 // The INI's paths as the start-up will read them, with the same reader: the
