@@ -3,9 +3,10 @@
 // Windows refuses an open that conflicts with the access and sharing of a
 // handle already open on the same file; the recorder's files are opened with
 // deliberate share modes, so this layer keeps the open handles of the
-// process per file and applies the same rule (other processes are not
-// seen). A file lengthened by SetEndOfFile gets its space allocated, as
-// NTFS does, because reserve files exist to hold disk space.
+// process per file and applies the same rule. Of other processes it sees
+// only whether they hold a file open that is to be deleted
+// (open_elsewhere.cpp). A file lengthened by SetEndOfFile gets its space
+// allocated, as NTFS does, because reserve files exist to hold disk space.
 //
 // Names are found as paths.cpp finds them (without regard to letter case,
 // drive letters through the Wine prefix). A file that nobody may write is
@@ -89,10 +90,12 @@ bool ShareCheck(dev_t dev, ino_t ino, DWORD access, DWORD share) {
   return true;
 }
 
-// A file open without FILE_SHARE_DELETE cannot be deleted.
-bool DeleteAllowed(dev_t dev, ino_t ino) {
+// A file open without FILE_SHARE_DELETE cannot be deleted. `openHere`
+// tells whether a handle of this process has it open at all.
+bool DeleteAllowed(dev_t dev, ino_t ino, bool* openHere) {
   std::lock_guard<std::mutex> guard(TableLock());
   auto it = OpenFiles().find({dev, ino});
+  *openHere = it != OpenFiles().end();
   if (it == OpenFiles().end()) return true;
   for (const File* open : it->second) {
     if (!(open->share & FILE_SHARE_DELETE)) return false;
@@ -535,7 +538,15 @@ BOOL DeleteFileA(LPCSTR name) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (!platform::posix::DeleteAllowed(st.st_dev, st.st_ino)) {
+  bool openHere = false;
+  if (!platform::posix::DeleteAllowed(st.st_dev, st.st_ino, &openHere)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  // Nor a file another process holds open (a recorder under Wine, any
+  // program): the lease keeps it so until the unlink (open_elsewhere.cpp).
+  platform::posix::DeleteLease lease;
+  if (S_ISREG(st.st_mode) && !lease.Take(path, st, openHere)) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }

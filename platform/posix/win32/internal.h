@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/fault.h"
 #include "platform/win32.h"
@@ -54,7 +55,13 @@ std::string UnixToDos(const std::string& unixPath);
 // UTF-8), with a backslash at its end.
 std::string CurrentDosDirectory(bool utf8 = false);
 
-// The prefix's dosdevices directory, and whether it has one (paths.cpp).
+// The Wine prefix the paths go through: WINEPREFIX, or ~/.wine (paths.cpp).
+std::string WinePrefix();
+// Whether a directory is a prefix Wine has run in: its dosdevices beside the
+// registry or the stamp Wine writes as it makes the prefix. (A dosdevices
+// directory alone only maps drives.)
+bool IsWinePrefix(const std::string& directory);
+// The prefix's dosdevices directory, and whether it has one.
 std::string DosDevices();
 bool HasPrefix();
 // Whether Z: is the root (the prefix links it there, or there is no prefix).
@@ -101,6 +108,42 @@ std::string AnsiName(const std::string& disk);
 std::u32string DecodeDiskName(const std::string& disk);
 uint32_t CapitalOf(uint32_t codePoint);
 std::u32string FoldedName(const std::string& disk);
+
+// Files other processes hold open (open_elsewhere.cpp). A DeleteLease taken
+// on a file is held until it goes out of scope: while it is, no other
+// process has the file open, nor can open it.
+class DeleteLease {
+ public:
+  DeleteLease() = default;
+  DeleteLease(const DeleteLease&) = delete;
+  DeleteLease& operator=(const DeleteLease&) = delete;
+  ~DeleteLease();
+  // False when another process has the file (`st`, at `path`) open. With
+  // `openHere` (this process holds it open too) no lease can be had, and
+  // only the other processes' descriptors are looked at.
+  bool Take(const std::string& path, const struct stat& st, bool openHere);
+
+ private:
+  int fd_ = -1;
+};
+// Whether a process other than this one has a descriptor of the file.
+bool OpenInOtherProcess(dev_t dev, ino_t ino);
+
+// A named mutex held in the Wine servers of the prefixes the recorder may
+// run in (wine_guard.cpp): a helper under Wine holds it until its standard
+// input, `in`, is closed.
+struct WineHold {
+  pid_t pid;
+  int in;
+};
+// Creates the mutex of that name (in Windows-1251) in each such prefix: 0
+// when it was made in all, ERROR_ALREADY_EXISTS when a Windows program has
+// it in one (both hold it from now on), else the error of a name that
+// could not be held or asked after (nothing is held then). Without a
+// prefix, 0 and nothing held.
+DWORD HoldInWine(const std::string& ansiName, std::vector<WineHold>* holds);
+// Lets the names go: each helper told, and waited for.
+void ReleaseInWine(std::vector<WineHold>& holds);
 
 // Read-only in Windows' sense: a file that nobody may write.
 bool ReadOnly(const struct stat& st);

@@ -55,6 +55,8 @@ namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+}  // namespace
+
 std::string WinePrefix() {
   const char* prefix = std::getenv("WINEPREFIX");
   if (prefix && *prefix) return prefix;
@@ -66,6 +68,8 @@ std::string WinePrefix() {
   }
   return directory + "/.wine";
 }
+
+namespace {
 
 // Whether the prefix has its dosdevices directory, asked once for each
 // prefix named (a program does not change its prefix while it runs), and
@@ -517,6 +521,12 @@ std::string Resolve(const DiskPath& mapped) {
 }  // namespace
 
 std::string DosDevices() { return WinePrefix() + "/dosdevices"; }
+
+bool IsWinePrefix(const std::string& directory) {
+  struct stat st;
+  if (stat((directory + "/dosdevices").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return stat((directory + "/system.reg").c_str(), &st) == 0 || stat((directory + "/.update-timestamp").c_str(), &st) == 0;
+}
 
 bool HasPrefix() { return CheckPrefix(false); }
 

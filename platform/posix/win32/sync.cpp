@@ -7,6 +7,11 @@
 // VELMORA_MUTEX_DIR moves them, so that tests running side by side do not
 // see each other's names.
 //
+// Windows programs under Wine do not see lock files: a named mutex is also
+// made in the Wine servers of the prefixes the recorder may run in, and
+// held there as long as here (wine_guard.cpp). The lock file is taken
+// first, so that a second program here is refused without asking Wine.
+//
 // A lock file stays behind when its maker ends, so whoever made it, every
 // local user must still be able to use it: it is opened for reading only
 // (flock asks no more), made readable by all whatever the umask, and never
@@ -48,9 +53,11 @@ namespace {
 struct Mutex : Object {
   Mutex() : Object(Kind::Mutex) {}
   ~Mutex() override {
+    ReleaseInWine(wine);
     if (fd >= 0) close(fd);
   }
   int fd = -1;
+  std::vector<WineHold> wine;
 };
 
 std::string MutexDirectory() {
@@ -118,6 +125,16 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR name) {
         return nullptr;
       }
       result = ERROR_ALREADY_EXISTS;
+    }
+    if (result == ERROR_SUCCESS) {
+      // Where Wine cannot say whether a Windows program has the name, the
+      // call fails: no lock is left taken.
+      result = platform::posix::HoldInWine(name, &mutex->wine);
+      if (result != ERROR_SUCCESS && result != ERROR_ALREADY_EXISTS) {
+        delete mutex;
+        SetLastError(result);
+        return nullptr;
+      }
     }
   }
   HANDLE handle = platform::posix::Register(mutex);
