@@ -36,7 +36,9 @@ function(velmora_add_windows_program target output)
   foreach(include ${ARG_INCLUDE})
     list(APPEND includes -I ${include})
   endforeach()
+  get_filename_component(directory ${output} DIRECTORY)
   add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${directory}
     COMMAND ${compiler} ${flags} -Os -s -static -static-libgcc -mconsole -Wall -Wextra ${includes}
             -o ${output} ${ARG_SOURCES}
     DEPENDS ${ARG_SOURCES} VERBATIM

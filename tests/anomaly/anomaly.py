@@ -137,6 +137,8 @@ class Bench:
         env = dict(os.environ, VELMORA_UI_SCRIPT=self.script, VELMORA_UI_TRANSCRIPT=files["transcript"],
                    VELMORA_CALL_JOURNAL=files["journal"], VELMORA_OPEN_REPORT=files["report"],
                    VELMORA_MUTEX_DIR=self.template.mutexes,
+                   # No Wine prefix: the guard is the lock file alone.
+                   WINEPREFIX=os.path.join(self.template.outside, "no-wine-prefix"),
                    VELMORA_MACHINE_KEY=os.path.join(self.template.outside, "machine.key"),
                    ASAN_OPTIONS="detect_leaks=1:abort_on_error=0", UBSAN_OPTIONS="print_stacktrace=1")
         env.pop("VELMORA_ANOMALY", None)

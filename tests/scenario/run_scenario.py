@@ -3,7 +3,9 @@
 driven as a person would, on either target.
 
   linux: the native program; its boxes and dialogs go to the scripted front
-         end (VELMORA_UI_SCRIPT / VELMORA_UI_TRANSCRIPT).
+         end (VELMORA_UI_SCRIPT / VELMORA_UI_TRANSCRIPT). The holders of the
+         guard and of open files are native programs, or, with
+         --wine-prefix, Windows programs under Wine in that prefix.
   wine:  Vastel.exe under Wine; the Win32 UI driver finds each dialog and
          box, acts on it and records what it saw. Run inside
          scripts/wine-env.sh.
@@ -50,6 +52,13 @@ The recorder directory, made before the run (NAME is a path in it, with '/'):
   damage NAME OFFSET   the byte at OFFSET of NAME inverted
   remove NAME          NAME, made by an included recorder, taken away again
   hold-mutex           the recorder's guard mutex is held by another process
+  hold-open NAME       NAME is held open by another process (it may be read
+                       and written, not deleted) for the length of the run
+  wine-side            the scenario also runs with the Linux program beside
+                       Wine (--wine-prefix): the recorder directory lies in
+                       that prefix's drive C:, and the holders above are
+                       Windows programs under Wine there (with --prefix-user,
+                       in a prefix of that user's, the program run as root)
   link NAME TARGET     NAME a symbolic link to TARGET (made by the runner on
                        both targets: Wine makes none)
   share SERVER/SHARE DIR
@@ -107,6 +116,7 @@ import argparse
 import datetime
 import glob
 import os
+import pwd
 import re
 import shutil
 import struct
@@ -114,6 +124,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
+import linux_wine_prefix  # noqa: E402
 
 GUARD = "Global\\Korvo - Guard Program, Started indicator for application Korvo"
 STAMP = re.compile(rb"\[\d\d-\d\d-\d{4}  \d\d:\d\d\.\d\d\]\.\.\d{3}\]  ")
@@ -214,6 +227,8 @@ class Scenario:
         self.files = []      # (name, bytes, or None for a directory, or an int for a sparse size)
         self.prepare = []    # (directive, fields), after the files, in order
         self.hold_mutex = False
+        self.held_open = []  # names held open during the run
+        self.wine_side = False
         self.links = []      # (name, target)
         self.shares = []     # (server/share, directory)
         self.steps = []
@@ -268,6 +283,10 @@ class Scenario:
             self.files.append((name, inform_bytes(int(count), int(last), int(record))))
         elif word == "hold-mutex":
             self.hold_mutex = True
+        elif word == "hold-open":
+            self.held_open.append(rest)
+        elif word == "wine-side":
+            self.wine_side = True
         elif word == "link":
             name, target = rest.split(" ", 1)
             self.links.append((name, target))
@@ -392,18 +411,62 @@ def windows_path(path):
 
 
 class Holder:
-    """Holds the guard mutex from another process for the length of a run."""
+    """Holds the guard mutex, or a file open, from another process for the
+    length of a run (holdmutex's arguments: the mutex's name, or --file and
+    the file)."""
 
-    def __init__(self, command, env):
-        self.process = subprocess.Popen(command + [GUARD], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        env=env)
+    def __init__(self, command, env, what=(GUARD,)):
+        # (Standard error goes nowhere: Wine's services, started by a first
+        # Windows program, would keep a pipe open.)
+        self.process = subprocess.Popen(command + list(what), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, env=env)
         answer = self.process.stdout.readline().strip()
         if answer != b"held":
-            raise RuntimeError(f"the guard mutex could not be taken for the test: {answer!r}")
+            self.process.kill()
+            raise RuntimeError(f"{what[-1]} could not be held for the test: {answer!r}")
 
     def release(self):
         self.process.stdin.close()
-        self.process.wait(timeout=30)
+        self.process.wait(timeout=60)
+
+
+def holders(args, scenario, work, env, command, path_of):
+    """The scenario's holders, started: the guard's, and one for each file
+    held open (named to the holder by path_of)."""
+    held = []
+    try:
+        if scenario.hold_mutex:
+            held.append(Holder(command, env))
+        for name in scenario.held_open:
+            held.append(Holder(command, env, ("--file", path_of(work.path(name)))))
+    except Exception:
+        release_all(held)
+        raise
+    return held
+
+
+def release_all(held):
+    for holder in held:
+        holder.release()
+
+
+def wine_holder(args, env):
+    """The command and environment of a holder that is a Windows program
+    under Wine in the prefix of a Linux run beside Wine (run as the prefix's
+    owner, as that user's own programs run)."""
+    command = [wine(), args.winholder]
+    env = dict(wine_environment(args.wine_prefix))
+    if args.prefix_user:
+        entry = pwd.getpwnam(args.prefix_user)
+        command = ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--clear-groups"] + command
+        env.update(HOME=entry.pw_dir, USER=entry.pw_name, LOGNAME=entry.pw_name)
+    return command, env
+
+
+def wine_environment(prefix):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "DISPLAY", "TMPDIR"))}
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all")
+    return env
 
 
 def write_script(path, scenario):
@@ -417,12 +480,15 @@ def run_linux(args, scenario, work, env):
     write_script(script, scenario)
     env = dict(env, VELMORA_UI_SCRIPT=script, VELMORA_UI_TRANSCRIPT=transcript,
                VELMORA_OPEN_REPORT=open_report(work))
-    holder = Holder([args.holder], env) if scenario.hold_mutex else None
+    if args.wine_prefix:
+        command, holder_env = wine_holder(args, env)
+        held = holders(args, scenario, work, holder_env, command, windows_path)
+    else:
+        held = holders(args, scenario, work, env, [args.holder], lambda path: path)
     try:
         result = subprocess.run([args.vastel], cwd=work.root, env=env, stdin=subprocess.DEVNULL, timeout=120)
     finally:
-        if holder:
-            holder.release()
+        release_all(held)
     return result.returncode, read_transcript(transcript)
 
 
@@ -450,7 +516,7 @@ def run_wine(args, scenario, work, env):
     transcript = os.path.join(work.outside, "transcript")
     drained = os.path.join(work.outside, "drained")
     write_script(script, scenario)
-    holder = Holder([wine(), args.holder], env) if scenario.hold_mutex else None
+    held = holders(args, scenario, work, env, [wine(), args.holder], windows_path)
     shots = drain_shots = []
     if args.shots:
         os.makedirs(args.shots, exist_ok=True)
@@ -478,8 +544,7 @@ def run_wine(args, scenario, work, env):
                 program.kill()
                 code = "killed (did not end)"
     finally:
-        if holder:
-            holder.release()
+        release_all(held)
     return code, read_transcript(transcript) + read_transcript(drained)
 
 
@@ -547,8 +612,11 @@ def check_pictures(prefix, transcript, counted):
 
 
 class WorkDir:
-    def __init__(self):
-        self.base = tempfile.mkdtemp(prefix="vastel-scenario-")
+    def __init__(self, inside=None):
+        # (Within `inside`, a Wine prefix's drive C:, where the recorder
+        # lies in a prefix.)
+        self.base = tempfile.mkdtemp(prefix="vastel-scenario-", dir=inside)
+        os.chmod(self.base, 0o755)
         self.root = os.path.join(self.base, "recorder")
         self.outside = os.path.join(self.base, "run")
         self.mutexes = os.path.join(self.base, "mutexes")
@@ -922,6 +990,10 @@ def main():
     parser.add_argument("--secwriter", help="the security file writer, for the security directive")
     parser.add_argument("--shots", help="Wine: save pictures of the dialogs and boxes met under this directory")
     parser.add_argument("--keep", action="store_true", help="keep the recorder directory")
+    parser.add_argument("--wine-prefix", help="Linux: run beside Wine, the recorder inside this booted prefix; "
+                        "only the scenarios marked wine-side run")
+    parser.add_argument("--winholder", help="Linux beside Wine: holdmutex built for Windows")
+    parser.add_argument("--prefix-user", help="Linux beside Wine: the prefix belongs to this user for the run")
     parser.add_argument("scenarios", nargs="+")
     args = parser.parse_args()
     args.vastel = os.path.abspath(args.vastel)
@@ -934,42 +1006,110 @@ def main():
         args.secwriter = os.path.abspath(args.secwriter)
     if args.shots:
         args.shots = os.path.abspath(args.shots)
+    if args.wine_prefix:
+        skipped = beside_wine(args)
+        if skipped is not None:
+            return skipped
 
     failed = 0
-    for scenario in [s for path in args.scenarios for s in load_scenarios(path)]:
-        work = WorkDir()
-        # Each Linux run has its own mutex namespace and Wine prefix, so runs
-        # side by side never see each other; Wine runs share the prefix's
-        # and go one by one.
-        env = dict(os.environ, VELMORA_MUTEX_DIR=work.mutexes,
-                   VELMORA_MACHINE_KEY=os.path.join(work.outside, "machine.key"))
-        if args.target == "linux":
-            make_prefix(work)
-            env["WINEPREFIX"] = work.prefix
-        make_files(scenario, work, args)
-        shares = make_links_and_shares(scenario, work, env.get("WINEPREFIX", work.prefix))
-        try:
-            setup_failures = prepare(args, scenario, work)
-            before = snapshot(work.root, work.elsewhere)
-            started = time.monotonic()
-            run = run_linux if args.target == "linux" else run_wine
-            code, transcript = run(args, scenario, work, env)
-        finally:
-            for link in shares:
-                os.remove(link)
-        failures = setup_failures + check_transcript(scenario, transcript) + check_after(scenario, code, work,
-                                                                                         before)
-        if args.target == "linux":
-            path = open_report(work)
-            failures += left_open(open(path).read() if os.path.exists(path) else None)
-        if args.target == "wine" and args.shots:
-            # A failed run's transcript may name a dialog that was awaited,
-            # not met; its failure says enough.
-            failures += check_pictures(picture_prefix(args, scenario), os.path.join(work.outside, "transcript"),
-                                       counted=not failures)
-        took = time.monotonic() - started
-        failed += report(f"{scenario.name} [{args.target}] ({took:.2f} s)", failures, work, args.keep)
+    scenarios = [s for path in args.scenarios for s in load_scenarios(path)]
+    if args.wine_prefix:
+        scenarios = [s for s in scenarios if s.wine_side]
+    held_prefix = prefix_lock(args)
+    try:
+        for scenario in scenarios:
+            failed += run_one(args, scenario)
+    finally:
+        release_prefix(args, held_prefix)
     return 1 if failed else 0
+
+
+SKIPPED = 77
+
+
+def beside_wine(args):
+    """A Linux run beside Wine: None where it can run, else the exit status
+    that says it was skipped (with the reason)."""
+    args.wine_prefix = os.path.abspath(args.wine_prefix)
+    if args.winholder:
+        args.winholder = os.path.abspath(args.winholder)
+    if not linux_wine_prefix.wine_runs():
+        print("skipped: wine cannot run here (not installed, or this host runs no 32-bit code)")
+        return SKIPPED
+    if not args.winholder or not os.path.exists(args.winholder):
+        print(f"skipped: {args.winholder} not built (no mingw-w64 i686 compiler)")
+        return SKIPPED
+    if args.prefix_user:
+        if os.geteuid() != 0:
+            print("skipped: a prefix of another user is tried only as root")
+            return SKIPPED
+        if linux_wine_prefix.test_user() is None:
+            print(f"the user {args.prefix_user} is missing (useradd could not make it): another user's prefix "
+                  "cannot be tried")
+            return 1
+    if not os.path.exists(os.path.join(args.wine_prefix, linux_wine_prefix.READY)):
+        print(f"no prefix at {args.wine_prefix}: the fixture linux_wine_prefix.py setup makes it")
+        return 1
+    return None
+
+
+def prefix_lock(args):
+    """The prefix to this run alone, given to its user where one is named."""
+    if not args.wine_prefix:
+        return None
+    held = linux_wine_prefix.lock(args.wine_prefix)
+    if args.prefix_user:
+        linux_wine_prefix.give_to(args.wine_prefix, *linux_wine_prefix.test_user())
+    return held
+
+
+def release_prefix(args, held):
+    if held is None:
+        return
+    if args.prefix_user:
+        linux_wine_prefix.give_to(args.wine_prefix, os.geteuid(), os.getegid())
+    else:
+        linux_wine_prefix.stop_servers(args.wine_prefix)
+    held.release()
+
+
+def run_one(args, scenario):
+    """Runs one scenario; 1 when it failed."""
+    work = WorkDir(os.path.join(args.wine_prefix, "drive_c") if args.wine_prefix else None)
+    # Each Linux run has its own mutex namespace and Wine prefix, so runs
+    # side by side never see each other; Wine runs share the prefix's
+    # and go one by one.
+    env = dict(os.environ, VELMORA_MUTEX_DIR=work.mutexes,
+               VELMORA_MACHINE_KEY=os.path.join(work.outside, "machine.key"))
+    if args.wine_prefix:
+        env["WINEPREFIX"] = args.wine_prefix
+    elif args.target == "linux":
+        make_prefix(work)
+        env["WINEPREFIX"] = work.prefix
+    make_files(scenario, work, args)
+    shares = make_links_and_shares(scenario, work, env.get("WINEPREFIX", work.prefix))
+    try:
+        setup_failures = prepare(args, scenario, work)
+        before = snapshot(work.root, work.elsewhere)
+        started = time.monotonic()
+        run = run_linux if args.target == "linux" else run_wine
+        code, transcript = run(args, scenario, work, env)
+    finally:
+        for link in shares:
+            os.remove(link)
+    failures = setup_failures + check_transcript(scenario, transcript) + check_after(scenario, code, work, before)
+    if args.target == "linux":
+        path = open_report(work)
+        failures += left_open(open(path).read() if os.path.exists(path) else None)
+    if args.target == "wine" and args.shots:
+        # A failed run's transcript may name a dialog that was awaited,
+        # not met; its failure says enough.
+        failures += check_pictures(picture_prefix(args, scenario), os.path.join(work.outside, "transcript"),
+                                   counted=not failures)
+    took = time.monotonic() - started
+    target = args.target + (" beside Wine" if args.wine_prefix else "") + (
+        f", prefix of {args.prefix_user}" if args.prefix_user else "")
+    return report(f"{scenario.name} [{target}] ({took:.2f} s)", failures, work, args.keep)
 
 
 def report(title, failures, work, keep):

@@ -57,6 +57,7 @@ def fresh_recorder(outside, name, second, secwriter, admin=""):
     root = os.path.join(outside, "recorder")
     os.makedirs(root)
     env = dict(os.environ, VELMORA_MUTEX_DIR=outside, VELMORA_MACHINE_KEY=os.path.join(outside, "machine.key"),
+               WINEPREFIX=os.path.join(outside, "no-wine-prefix"),
                LANG="C.UTF-8", LC_ALL="C.UTF-8")
     env.pop("VELMORA_UI_SCRIPT", None)
     make_recorder(root, name, second, secwriter, env, admin)

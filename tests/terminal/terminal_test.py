@@ -1356,7 +1356,8 @@ def recorder(args, scenario):
     work = run_scenario.WorkDir()
     run_scenario.make_files(scenario, work)
     failures = run_scenario.prepare(args, scenario, work)
-    env = dict(os.environ, VELMORA_MUTEX_DIR=work.mutexes,
+    # (No Wine prefix: the guard is the lock file alone.)
+    env = dict(os.environ, VELMORA_MUTEX_DIR=work.mutexes, WINEPREFIX=work.prefix,
                VELMORA_MACHINE_KEY=os.path.join(work.outside, "machine.key"))
     return work, failures, env
 

@@ -1,12 +1,16 @@
 // The POSIX platform layer's own seams and guarantees: fault injection,
-// real allocation of lengthened files, named mutexes across processes, the
-// text conversion of the front ends.
+// real allocation of lengthened files, named mutexes across processes, files
+// other processes hold open, the text conversion of the front ends.
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -373,6 +377,8 @@ TEST_F(DriveLetters, WithoutAPrefixZIsTheRootAndNoOtherDriveExists) {
 TEST(NamedMutexAcrossProcesses, NameIsFreedWhenTheHolderDiesEvenByAKill) {
   TempDir dir;
   setenv("VELMORA_MUTEX_DIR", dir.Path().c_str(), 1);
+  // No Wine prefix: the lock file alone (tests/wine tries the prefixes).
+  setenv("WINEPREFIX", (dir / "no-prefix").c_str(), 1);
   const char name[] = "Global\\Korvo - Guard Program, Started indicator for application Korvo";
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -401,6 +407,7 @@ TEST(NamedMutexAcrossProcesses, NameIsFreedWhenTheHolderDiesEvenByAKill) {
   EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
   CloseHandle(after);
   unsetenv("VELMORA_MUTEX_DIR");
+  unsetenv("WINEPREFIX");
   close(ready[0]);
   close(ready[1]);
 }
@@ -456,6 +463,7 @@ TEST(NamedMutexAcrossUsers, NameLeftByRootServesEveryUser) {
   // A directory every user may make files in, as /dev/shm is.
   ASSERT_EQ(chmod(dir.Path().c_str(), 01777), 0);
   setenv("VELMORA_MUTEX_DIR", dir.Path().c_str(), 1);
+  setenv("WINEPREFIX", (dir / "no-prefix").c_str(), 1);
   mode_t previousMask = umask(022);
   const char name[] = "Global\\Korvo - Guard Program, Started indicator for application Korvo";
 
@@ -478,6 +486,130 @@ TEST(NamedMutexAcrossUsers, NameLeftByRootServesEveryUser) {
   CloseHandle(mine);
   umask(previousMask);
   unsetenv("VELMORA_MUTEX_DIR");
+  unsetenv("WINEPREFIX");
+}
+
+// Another process holding files open for a test, each its own way: read,
+// written, or only mapped (its descriptor closed, as a program that maps a
+// file may do). It keeps them until the object goes.
+class HeldElsewhere {
+ public:
+  enum class Way { Read, Write, Mapped };
+  explicit HeldElsewhere(const std::vector<std::pair<std::string, Way>>& files) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(release_) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ready[0]);
+      close(release_[1]);
+      char result = 'h';
+      for (const auto& file : files) {
+        int fd = open(file.first.c_str(), file.second == Way::Write ? O_WRONLY : O_RDONLY);
+        if (fd < 0) result = 'x';
+        if (fd >= 0 && file.second == Way::Mapped) {
+          if (mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED) result = 'x';
+          close(fd);
+        }
+      }
+      if (write(ready[1], &result, 1) != 1) _exit(1);
+      char ignored;
+      while (read(release_[0], &ignored, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release_[0]);
+    if (read(ready[0], &result_, 1) != 1) result_ = '?';
+    close(ready[0]);
+  }
+  ~HeldElsewhere() { Release(); }
+  void Release() {
+    if (release_[1] >= 0) close(release_[1]);
+    release_[1] = -1;
+    int status = 0;
+    if (child_ > 0) waitpid(child_, &status, 0);
+    child_ = -1;
+  }
+  bool Holding() const { return result_ == 'h'; }
+
+ private:
+  pid_t child_ = -1;
+  int release_[2] = {-1, -1};
+  char result_ = '?';
+};
+
+// DeleteFileA's result and error, as "1" or "0 <error>".
+std::string Deleted(const std::string& path) {
+  SetLastError(0);
+  if (DeleteFileA(path.c_str())) return "1";
+  return "0 " + std::to_string(GetLastError());
+}
+
+// A file open elsewhere stays, as Windows keeps a file open without
+// FILE_SHARE_DELETE (the Unix side sees no share mode: any open keeps it);
+// the others go; once the holder has let go, the held ones go too.
+TEST(FilesOpenElsewhere, StayWhileAnotherProcessHoldsThem) {
+  TempDir dir;
+  using Way = HeldElsewhere::Way;
+  const std::vector<std::pair<std::string, Way>> held = {
+      {dir / "Ch0Vol3.wdb", Way::Read}, {dir / "Ch0Vol4.wdb", Way::Write}, {dir / "Ch0Vol5.wdb", Way::Mapped}};
+  for (const auto& file : held) WriteBytes(file.first, std::string(100, 'v'));
+  WriteBytes(dir / "Ch0Vol6.wdb", "free");
+  HeldElsewhere holder(held);
+  ASSERT_TRUE(holder.Holding());
+  for (const auto& file : held) EXPECT_EQ(Deleted(file.first), "0 32") << file.first;
+  EXPECT_EQ(Deleted(dir / "Ch0Vol6.wdb"), "1");
+  holder.Release();
+  for (const auto& file : held) EXPECT_EQ(Deleted(file.first), "1") << file.first;
+}
+
+// Without CAP_LEASE (root keeps every other power).
+void DropLeaseCapability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) _exit(3);
+  data[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
+  if (syscall(SYS_capset, &header, data) != 0) _exit(3);
+}
+
+// Where the kernel grants no lease (another user's file, no CAP_LEASE), and
+// where this process has the file open itself (with FILE_SHARE_DELETE, which
+// lets Windows delete it), the other processes' descriptors are looked at.
+TEST(FilesOpenElsewhere, SeenWhereNoLeaseIsGranted) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's file and a process without CAP_LEASE need root";
+  struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  TempDir dir;
+  const std::string theirs = dir / "Ch0Vol3.wdb", free = dir / "Ch0Vol4.wdb", shared = dir / "Ch0Vol5.wdb";
+  for (const std::string& path : {theirs, free, shared}) {
+    WriteBytes(path, "volume");
+    ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  HeldElsewhere holder({{theirs, HeldElsewhere::Way::Read}, {shared, HeldElsewhere::Way::Read}});
+  ASSERT_TRUE(holder.Holding());
+  pid_t child = fork();
+  if (child == 0) {
+    DropLeaseCapability();
+    HANDLE mine = CreateFileA(shared.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (mine == INVALID_HANDLE_VALUE) _exit(4);
+    bool kept = Deleted(theirs) == "0 32" && Deleted(shared) == "0 32" && Deleted(free) == "1";
+    _exit(kept ? 0 : 5);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no capability dropped, 4: not opened, 5: deleted or kept wrongly";
+  holder.Release();
+  child = fork();
+  if (child == 0) {
+    DropLeaseCapability();
+    HANDLE mine = CreateFileA(shared.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    _exit(Deleted(theirs) == "1" && Deleted(shared) == "1" && mine != INVALID_HANDLE_VALUE ? 0 : 5);
+  }
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "let go: both deleted";
 }
 
 TEST(Handles, StaleAndForeignHandlesAreRefused) {
