@@ -1,6 +1,8 @@
 # The Debian packages of the Linux build, split as Debian splits a library:
 #
-#   vastel         vastel and securinf_writer, their manual pages, the README
+#   vastel         vastel and securinf_writer, their manual pages, the README,
+#                  and the Windows helper vastel runs under Wine to hold the
+#                  guard in a Wine prefix
 #   liblornic3     LornicLib, liblornic.so.3 (the soname's number is in the
 #                  package's name, so that a later liblornic4 can stand
 #                  beside it), with its audio layer
@@ -50,6 +52,18 @@ set_target_properties(lornic PROPERTIES VERSION ${LORNIC_VERSION} SOVERSION ${LO
 set_target_properties(lornicctl PROPERTIES INSTALL_RPATH "$ORIGIN/../${libdir}/lornic")
 
 install(TARGETS vastel securinf_writer RUNTIME DESTINATION bin COMPONENT vastel)
+# The helper that holds the guard in a Wine prefix: a Windows program that
+# wine runs, not one for this machine's loader (so not executable), where
+# vastel looks for it (../libexec/vastel/ from its own directory). The
+# package is not made without it: vastel would refuse to run beside every
+# Wine prefix.
+if(TARGET vastel_guard)
+  install(FILES ${VASTEL_GUARD_HELPER} DESTINATION libexec/vastel COMPONENT vastel)
+else()
+  message(WARNING "no mingw-w64 i686 C compiler (gcc-mingw-w64-i686): vastel-guard.exe is not built, and the "
+                  "Debian packages cannot be made")
+  set(VELMORA_PACKAGE_BLOCKED "the vastel package needs vastel-guard.exe, which needs gcc-mingw-w64-i686")
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/vastel COMPONENT vastel)
 
 install(TARGETS lornic LIBRARY DESTINATION ${libdir} COMPONENT lornic_runtime NAMELINK_COMPONENT lornic_dev)
@@ -151,7 +165,8 @@ string(CONCAT CPACK_DEBIAN_VASTEL_DESCRIPTION
   "hands the space freed to the channel's reserve files, logging every step.\n"
   "It asks for the administrator's or operator's password, a confirmation word\n"
   "and a yes first. Its dialogs fill the terminal, or take a line form where\n"
-  "input is not a terminal.\n"
+  "input is not a terminal. Beside a recorder under Wine it holds the\n"
+  "recorder's guard in the Wine prefix too, with a small Windows helper.\n"
   "\n"
   "securinf_writer writes the recorder's security file with its passwords.")
 
@@ -207,6 +222,9 @@ file(MAKE_DIRECTORY ${package_files}/shlibdeps/debian)
 file(TOUCH ${package_files}/shlibdeps/debian/control)
 file(GENERATE OUTPUT ${package_files}/CPackProjectConfig.cmake CONTENT "\
 # Read by cpack: liblornic3's dependencies, those of the built library.
+if(CPACK_GENERATOR STREQUAL \"DEB\" AND NOT \"${VELMORA_PACKAGE_BLOCKED}\" STREQUAL \"\")
+  message(FATAL_ERROR \"${VELMORA_PACKAGE_BLOCKED}\")
+endif()
 if(CPACK_GENERATOR STREQUAL \"DEB\")
   execute_process(COMMAND dpkg-shlibdeps -O --ignore-missing-info -e $<TARGET_FILE:lornic>
                   WORKING_DIRECTORY ${package_files}/shlibdeps OUTPUT_VARIABLE found ERROR_VARIABLE problems

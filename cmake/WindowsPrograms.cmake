@@ -9,6 +9,10 @@
 if(NOT WIN32)
   find_program(VELMORA_MINGW_CC NAMES i686-w64-mingw32-gcc-win32 i686-w64-mingw32-gcc)
   find_program(VELMORA_MINGW_CXX NAMES i686-w64-mingw32-g++-win32 i686-w64-mingw32-g++)
+  # The booted prefix the Linux tests beside Wine share (made by their
+  # fixture on first use, tests/wine) and the benchmark uses.
+  set(VELMORA_LINUX_WINEPREFIX ${PROJECT_SOURCE_DIR}/build/wineprefix-linux CACHE PATH
+      "The Wine prefix of the Linux tests beside Wine")
 endif()
 
 # velmora_add_windows_program(<target> <output> SOURCES files... [INCLUDE dirs...])

@@ -33,13 +33,17 @@ import tempfile
 from check_package import file_version
 
 PACKAGES = ("vastel", "liblornic3", "liblornic-dev", "lornicctl")
+# The Windows helper vastel runs under Wine to hold the guard in a prefix.
+HELPER = "usr/libexec/vastel/vastel-guard.exe"
 MAINTAINER = "Velmora developers <developers@velmora.invalid>"
 PAGES = {"vastel": "vastel", "securinf_writer": "vastel", "lornicctl": "lornicctl"}
 # Names a program's binary holds without ever using them: the platform
-# layer's file of named mutexes comes along with its critical sections, and
-# securinf_writer's paths are the current directory's, never one with a
-# drive letter, which the Wine prefix would resolve.
-UNUSED = {"securinf_writer": {"VELMORA_MUTEX_DIR", "WINEPREFIX", "HOME"}}
+# layer's file of named mutexes comes along with its critical sections (and
+# with it what holds the guard in a Wine prefix), and securinf_writer's
+# paths are the current directory's, never one with a drive letter, which
+# the Wine prefix would resolve.
+UNUSED = {"securinf_writer": {"VELMORA_MUTEX_DIR", "WINEPREFIX", "HOME", "PATH", "PWD", "TMPDIR",
+                               "VELMORA_GUARD_HELPER", "VELMORA_GUARD_TIMEOUT_MS"}}
 
 
 def run(command, **kwargs):
@@ -138,7 +142,7 @@ def check_files(release):
     docs = lambda package, *more: {f"usr/share/doc/{package}/{n}" for n in ("copyright", "changelog.gz", *more)}
     wanted = {
         "vastel": {"usr/bin/vastel", "usr/bin/securinf_writer", "usr/share/man/man1/vastel.1.gz",
-                   "usr/share/man/man1/securinf_writer.1.gz"} | docs("vastel", "README.md"),
+                   "usr/share/man/man1/securinf_writer.1.gz", HELPER} | docs("vastel", "README.md"),
         "liblornic3": {f"{lib}/liblornic.so.3", f"{lib}/liblornic.so.{release.lornic}",
                        f"{lib}/lornic/libplatform_audio.so"} | docs("liblornic3"),
         "liblornic-dev": headers | {f"{lib}/liblornic.so", f"{lib}/pkgconfig/lornic.pc"} | docs("liblornic-dev"),
@@ -234,12 +238,42 @@ def check_programs(release):
     wrote = run([release.program("securinf_writer"), "--help", "-h", "0"], env=env_key, cwd=empty)
     if wrote.returncode != 0 or not os.path.exists(os.path.join(empty, "SecurInf.cfg")):
         failures.append(f"securinf_writer --help -h 0: {wrote.returncode} {wrote.stderr!r}")
+    failures += check_helper_found(release, env)
     # The library finds its audio layer where the package puts it.
     library = os.path.join(release.libdir, f"liblornic.so.{release.lornic}")
     ldd = run(["ldd", library]).stdout
     if not re.search(r"libplatform_audio\.so => " + re.escape(release.root), ldd):
         failures.append(f"liblornic does not find its audio layer in the package: {ldd}")
     return failures
+
+
+def check_helper_found(release, env):
+    """vastel finds its Windows helper where the package puts it: started in
+    a recorder directory inside a Wine prefix, it runs wine with the helper.
+    A stand-in for wine records what it was given and answers as the helper
+    does, holding the name until vastel ends."""
+    prefix = os.path.join(release.work, "prefix")
+    recorder = os.path.join(prefix, "drive_c", "rec")
+    os.makedirs(os.path.join(prefix, "dosdevices"))
+    os.makedirs(recorder)
+    open(os.path.join(prefix, "system.reg"), "w").close()
+    fake = os.path.join(release.work, "stand-in")
+    os.makedirs(fake)
+    given = os.path.join(release.work, "wine-given")
+    with open(os.path.join(fake, "wine"), "w") as f:
+        f.write(f'#!/bin/sh\necho "$1" >"{given}"\necho "guard created"\nexec cat >/dev/null\n')
+    os.chmod(os.path.join(fake, "wine"), 0o755)
+    env = {k: v for k, v in env.items() if k != "WINEPREFIX"}
+    env.update(PATH=fake + ":" + env.get("PATH", "/usr/bin:/bin"), HOME=release.work,
+               VELMORA_MUTEX_DIR=release.work)
+    # No korvo.ini there: the start-up's error box, after the guard.
+    ran = run([release.program("vastel")], env=env, cwd=recorder, stdin=subprocess.DEVNULL)
+    helper = os.path.join(release.root, HELPER)
+    said = open(given).read().strip() if os.path.exists(given) else None
+    if said != helper:
+        return [f"vastel did not start wine with {helper} (wine was given {said!r}; vastel ended {ran.returncode}: "
+                f"{ran.stderr!r})"]
+    return []
 
 
 CONSUMER = r"""

@@ -43,9 +43,13 @@ class Failure(Exception):
 
 class Holder:
     """A holder process (either build) and its answer; it lets go when its
-    standard input is closed."""
+    standard input is closed. Those a case leaves (one that failed half
+    way) are let go before the next case."""
+
+    started = []
 
     def __init__(self, command, cwd, env, user=None, windows=False):
+        Holder.started.append(self)
         if user:
             command = ["setpriv", f"--reuid={user[0]}", f"--regid={user[1]}", "--clear-groups"] + command
         # A Windows program's standard error goes nowhere: the Wine services
@@ -53,6 +57,13 @@ class Holder:
         self.process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL if windows else subprocess.PIPE)
         self.answer = self.process.stdout.readline().decode(errors="replace").strip()
+
+    @staticmethod
+    def release_all():
+        for holder in Holder.started:
+            if holder.process.returncode is None:
+                holder.kill() if holder.process.stdin.closed else holder.release()
+        Holder.started.clear()
 
     def release(self):
         if not self.process.stdin.closed:
@@ -367,6 +378,8 @@ def main():
             except (Failure, subprocess.SubprocessError, OSError) as error:
                 failed += 1
                 print(f"FAIL {name[5:]}: {error}")
+            finally:
+                Holder.release_all()
     finally:
         linux_wine_prefix.stop_servers(args.prefix)
         held.release()

@@ -19,9 +19,13 @@
 // Where the kernel grants no lease for another reason (the file not this
 // user's and no CAP_LEASE, a file system without leases, a file that cannot
 // be opened for reading), and where this process has the file open itself,
-// the descriptors of every other process are looked at in /proc: that costs
-// a look at every descriptor of the machine, sees only the processes this
-// user may look into, and holds nothing until the unlink.
+// the descriptors of every other process are looked at in /proc. That sees
+// only the processes this user may look into and holds nothing until the
+// unlink; and a look at every descriptor of the machine takes milliseconds
+// (25 ms with 270 processes and 5,900 descriptors, more than a thousand
+// unlinks), so what it found serves the calls of the next 200 ms: a purge
+// of 40,000 files then pays for a few looks, not for 40,000, and a file
+// opened within that time may still go.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,22 +33,59 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "internal.h"
 
 namespace platform {
 namespace posix {
 
-bool OpenInOtherProcess(dev_t dev, ino_t ino) {
+namespace {
+
+const long long kLookServesMs = 200;
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId& other) const { return dev == other.dev && ino == other.ino; }
+};
+
+struct FileIdHash {
+  size_t operator()(const FileId& id) const {
+    return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.ino) * 31 + id.dev);
+  }
+};
+
+long long NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The files other processes have open, as the last look found them.
+struct Look {
+  std::mutex lock;
+  long long takenMs = -1;
+  pid_t by = 0;  // (a forked child looks afresh: it is another process)
+  std::unordered_set<FileId, FileIdHash> open;
+};
+
+Look& TheLook() {
+  static Look* look = new Look;  // used to the very end
+  return *look;
+}
+
+void LookAgain(Look& look) {
+  look.open.clear();
   DIR* proc = opendir("/proc");
-  if (!proc) return false;
+  if (!proc) return;
   const std::string self = std::to_string(getpid());
-  bool found = false;
-  while (!found) {
-    struct dirent* entry = readdir(proc);
-    if (!entry) break;
+  while (struct dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || self == entry->d_name) continue;
     const std::string fds = std::string("/proc/") + entry->d_name + "/fd";
     int directory = open(fds.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -56,16 +97,27 @@ bool OpenInOtherProcess(dev_t dev, ino_t ino) {
     }
     while (struct dirent* fd = readdir(list)) {
       struct stat st;
-      if (fd->d_name[0] != '.' && fstatat(directory, fd->d_name, &st, 0) == 0 && st.st_dev == dev &&
-          st.st_ino == ino) {
-        found = true;
-        break;
+      if (fd->d_name[0] != '.' && fstatat(directory, fd->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+        look.open.insert(FileId{st.st_dev, st.st_ino});
       }
     }
     closedir(list);
   }
   closedir(proc);
-  return found;
+}
+
+}  // namespace
+
+bool OpenInOtherProcess(dev_t dev, ino_t ino) {
+  Look& look = TheLook();
+  std::lock_guard<std::mutex> guard(look.lock);
+  const long long now = NowMs();
+  if (look.takenMs < 0 || now - look.takenMs > kLookServesMs || look.by != getpid()) {
+    LookAgain(look);
+    look.takenMs = NowMs();
+    look.by = getpid();
+  }
+  return look.open.count(FileId{dev, ino}) > 0;
 }
 
 bool DeleteLease::Take(const std::string& path, const struct stat& st, bool openHere) {
