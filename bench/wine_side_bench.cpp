@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,21 +86,17 @@ void StopServers(const std::string& prefix) {
   fs::remove(fs::path(prefix) / "wineserver");
 }
 
-// One start-up's guard, in a fresh process in `directory`: the seconds
-// CreateMutexA took, or -1 where it did not take the name.
-double TimedGuard(const std::string& directory) {
+// What `measure` returns, run in a child process of its own (-1 where the
+// child could not say).
+double InChild(const std::function<double()>& measure) {
   int report[2];
   if (pipe(report) != 0) return -1;
   pid_t child = fork();
   if (child == 0) {
     close(report[0]);
-    if (chdir(directory.c_str()) != 0) _exit(1);
-    setenv("PWD", directory.c_str(), 1);
-    auto start = Clock::now();
-    HANDLE guard = CreateMutexA(nullptr, FALSE, kGuard);
-    double took = (guard && GetLastError() != ERROR_ALREADY_EXISTS) ? Seconds(start) : -1;
+    double took = measure();
     if (write(report[1], &took, sizeof took) != static_cast<ssize_t>(sizeof took)) _exit(1);
-    _exit(0);  // the name let go as the process ends
+    _exit(0);  // (a guard taken is let go as the process ends)
   }
   close(report[1]);
   double took = -1;
@@ -108,6 +105,18 @@ double TimedGuard(const std::string& directory) {
   int status = 0;
   waitpid(child, &status, 0);
   return took;
+}
+
+// One start-up's guard, in a fresh process in `directory`: the seconds
+// CreateMutexA took, or -1 where it did not take the name.
+double TimedGuard(const std::string& directory) {
+  return InChild([&directory] {
+    if (chdir(directory.c_str()) != 0) return -1.0;
+    setenv("PWD", directory.c_str(), 1);
+    auto start = Clock::now();
+    HANDLE guard = CreateMutexA(nullptr, FALSE, kGuard);
+    return (guard && GetLastError() != ERROR_ALREADY_EXISTS) ? Seconds(start) : -1.0;
+  });
 }
 
 void PrintTimes(const char* what, const std::vector<double>& times) {
@@ -195,13 +204,9 @@ void DropLeaseCapability() {
 }
 
 // Seconds to delete the files, in a child process: by unlink, or by
-// DeleteFileA (without CAP_LEASE where asked).
+// DeleteFileA (without CAP_LEASE where asked); -1 where files were left.
 double TimedDeletion(const fs::path& dir, int files, bool platform, bool noLease) {
-  int report[2];
-  if (pipe(report) != 0) return -1;
-  pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
+  return InChild([&] {
     if (noLease) DropLeaseCapability();
     auto start = Clock::now();
     int deleted = 0;
@@ -209,17 +214,8 @@ double TimedDeletion(const fs::path& dir, int files, bool platform, bool noLease
       std::string path = (dir / ("Ch0Vol" + std::to_string(i) + ".wdb")).string();
       deleted += platform ? (DeleteFileA(path.c_str()) ? 1 : 0) : (unlink(path.c_str()) == 0 ? 1 : 0);
     }
-    double took = deleted == files ? Seconds(start) : -1;
-    if (write(report[1], &took, sizeof took) != static_cast<ssize_t>(sizeof took)) _exit(1);
-    _exit(0);
-  }
-  close(report[1]);
-  double took = -1;
-  if (read(report[0], &took, sizeof took) != static_cast<ssize_t>(sizeof took)) took = -1;
-  close(report[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return took;
+    return deleted == files ? Seconds(start) : -1.0;
+  });
 }
 
 void Delete(const fs::path& work, int files, int rounds) {
