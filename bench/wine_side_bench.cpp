@@ -125,8 +125,8 @@ void PrintTimes(const char* what, const std::vector<double>& times) {
     return;
   }
   std::printf("  %-58s median %7.1f ms  (min %.1f, max %.1f, %zu rounds)\n", what, Median(times) * 1000,
-              *std::min_element(times.begin(), times.end()) * 1000, *std::max_element(times.begin(), times.end()) * 1000,
-              times.size());
+              *std::min_element(times.begin(), times.end()) * 1000,
+              *std::max_element(times.begin(), times.end()) * 1000, times.size());
 }
 
 bool Guard(const std::string& prefix, const fs::path& work, int rounds) {
@@ -149,7 +149,10 @@ bool Guard(const std::string& prefix, const fs::path& work, int rounds) {
   bool ok = true;
   for (int r = 0; r < rounds && ok; ++r) {
     double t = TimedGuard(outside.string());
-    if (t >= 0) none.push_back(t); else ok = false;
+    if (t >= 0)
+      none.push_back(t);
+    else
+      ok = false;
   }
   PrintTimes("no Wine prefix (the lock file alone)", none);
   // Warm: a server kept running by a first start, as while a recorder runs.
@@ -158,13 +161,19 @@ bool Guard(const std::string& prefix, const fs::path& work, int rounds) {
   for (int r = 0; r < rounds && ok; ++r) {
     if (Servers(prefix).empty()) TimedGuard(inside.string());  // (it persists a few seconds)
     double t = TimedGuard(inside.string());
-    if (t >= 0) warm.push_back(t); else ok = false;
+    if (t >= 0)
+      warm.push_back(t);
+    else
+      ok = false;
   }
   PrintTimes("recorder directory in a prefix, its Wine server running", warm);
   for (int r = 0; r < rounds && ok; ++r) {
     StopServers(prefix);
     double t = TimedGuard(inside.string());
-    if (t >= 0) cold.push_back(t); else ok = false;
+    if (t >= 0)
+      cold.push_back(t);
+    else
+      ok = false;
   }
   PrintTimes("recorder directory in a prefix, its Wine server to start", cold);
   StopServers(prefix);
@@ -230,8 +239,8 @@ void Delete(const fs::path& work, int files, int rounds) {
       ++descriptors;
     }
   }
-  std::printf("delete, %d files in the page cache, per file (%ld processes, %ld descriptors here):\n", files,
-              processes, descriptors);
+  std::printf("delete, %d files in the page cache, per file (%ld processes, %ld descriptors here):\n", files, processes,
+              descriptors);
   const fs::path dir = work / "delete";
   struct Way {
     const char* what;

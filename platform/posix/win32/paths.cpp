@@ -525,7 +525,8 @@ std::string DosDevices() { return WinePrefix() + "/dosdevices"; }
 bool IsWinePrefix(const std::string& directory) {
   struct stat st;
   if (stat((directory + "/dosdevices").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return stat((directory + "/system.reg").c_str(), &st) == 0 || stat((directory + "/.update-timestamp").c_str(), &st) == 0;
+  return stat((directory + "/system.reg").c_str(), &st) == 0 ||
+         stat((directory + "/.update-timestamp").c_str(), &st) == 0;
 }
 
 bool HasPrefix() { return CheckPrefix(false); }

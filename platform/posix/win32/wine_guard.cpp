@@ -366,8 +366,8 @@ void Stop(Launch& launch) {
 }
 
 // Starts the helper; false with the error when it could not be started.
-bool Start(Launch& launch, const std::string& wine, const std::string& helper, const Prefix& prefix,
-           const Owner& owner, const std::string* tmp, const std::string& ansiName) {
+bool Start(Launch& launch, const std::string& wine, const std::string& helper, const Prefix& prefix, const Owner& owner,
+           const std::string* tmp, const std::string& ansiName) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return false;
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -408,9 +408,8 @@ bool Start(Launch& launch, const std::string& wine, const std::string& helper, c
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(nothing, 2);
-    if (owner.other &&
-        (setgroups(owner.groups.size(), owner.groups.data()) != 0 || setgid(owner.gid) != 0 ||
-         setuid(owner.uid) != 0)) {
+    if (owner.other && (setgroups(owner.groups.size(), owner.groups.data()) != 0 || setgid(owner.gid) != 0 ||
+                        setuid(owner.uid) != 0)) {
       (void)!write(1, kNoUser, sizeof kNoUser - 1);
       _exit(127);
     }
@@ -497,7 +496,8 @@ std::string NoAnswer(const Launch& launch) {
   if (launch.said == "guard cannot-start") return "wine could not be started";
   if (launch.said == "guard cannot-switch") return "the prefix's owner could not be taken on";
   if (!launch.answered) return "Wine gave no answer in time";
-  if (launch.said.compare(0, 13, "guard failed ") == 0) return "Windows refused the name (error " + launch.said.substr(13) + ")";
+  if (launch.said.compare(0, 13, "guard failed ") == 0)
+    return "Windows refused the name (error " + launch.said.substr(13) + ")";
   if (launch.ended && WIFEXITED(launch.status)) {
     return "wine ended without an answer (exit status " + std::to_string(WEXITSTATUS(launch.status)) + ")";
   }
@@ -539,16 +539,16 @@ DWORD HoldInWine(const std::string& ansiName, std::vector<WineHold>* holds) {
     } else if (helper.empty()) {
       error = ERROR_FILE_NOT_FOUND;
       why = std::string("the helper ") + kHelperName + " is not installed";
-    } else if (!OwnerOf(prefix, &owner, &error, &why)) {
-    } else {
+    } else if (OwnerOf(prefix, &owner, &error, &why)) {
       std::vector<std::string> servers = RunningServersTmp(prefix);
       if (servers.empty()) servers.push_back(std::string());
       for (const std::string& tmp : servers) {
         launches.emplace_back();
         if (!Start(launches.back(), wine, helper, prefix, owner, tmp.empty() ? nullptr : &tmp, ansiName)) {
+          const int failure = errno;
           launches.pop_back();
-          error = ErrorFromErrno(errno);
-          why = std::string("the helper could not be started: ") + std::strerror(errno);
+          error = ErrorFromErrno(failure);
+          why = std::string("the helper could not be started: ") + std::strerror(failure);
           break;
         }
       }
