@@ -230,6 +230,12 @@ def main():
             try:
                 result = subprocess.run(command, cwd=os.path.join(root, where), env=env, input=stdin,
                                         capture_output=True, timeout=120)
+            except subprocess.TimeoutExpired as stuck:
+                # A call that waits: what was answered before it says which.
+                done = (stuck.stdout or b"").decode("ascii", "replace").count("\n")
+                print(f"the probe did not end: no answer after {done} cases, at: {cases[asked[done]][0]}"
+                      if done < len(asked) else "the probe did not end")
+                return 1
             finally:
                 if z_target is not None:
                     os.symlink(z_target, z_link)
