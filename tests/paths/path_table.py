@@ -41,11 +41,13 @@ answers of this run are written into the table as the expected ones
 import argparse
 import os
 import shutil
-import socket
-import stat
 import subprocess
 import sys
 import tempfile
+
+# The scenarios' runner makes FIFOs, sockets and device nodes the same way.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scenario"))
+from run_scenario import make_special  # noqa: E402
 
 
 def cp1251_bytes(text):
@@ -118,18 +120,7 @@ def make_tree(root, entries):
     for entry in entries:
         word, _, rest = entry.partition(" ")
         if word in ("fifo", "socket", "device"):
-            path = os.path.join(root, rest)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            if word == "fifo":
-                os.mkfifo(path)
-            elif word == "socket":
-                with socket.socket(socket.AF_UNIX) as listener:
-                    listener.bind(path)
-            else:
-                try:
-                    os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
-                except PermissionError:
-                    raise SystemExit(f"device {rest}: device nodes are made by root; run the table as root")
+            make_special(word, os.path.join(root, rest))
         elif word == "dir":
             os.makedirs(os.path.join(root, rest), exist_ok=True)
         elif word == "file":

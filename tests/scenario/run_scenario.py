@@ -688,21 +688,26 @@ def spellable(name):
         return False
 
 
+def make_special(kind, path):
+    """A FIFO, a Unix socket's name (nobody listening) or a character device
+    node of the null device, at `path`."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "socket":
+        with socket.socket(socket.AF_UNIX) as listener:
+            listener.bind(path)
+    else:
+        try:
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        except PermissionError:
+            raise SystemExit(f"{path}: device nodes are made by root; run the tests as root")
+
+
 def make_specials(scenario, work):
     """The scenario's FIFOs, sockets and device nodes."""
     for kind, name in scenario.specials:
-        full = work.path(name)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        if kind == "fifo":
-            os.mkfifo(full)
-        elif kind == "socket":
-            with socket.socket(socket.AF_UNIX) as listener:
-                listener.bind(full)
-        else:
-            try:
-                os.mknod(full, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
-            except PermissionError:
-                raise SystemExit(f"device {name}: device nodes are made by root; run the scenarios as root")
+        make_special(kind, work.path(name))
 
 
 def make_links_and_shares(scenario, work, prefix):
