@@ -702,6 +702,11 @@ def make_special(kind, path):
             os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
         except PermissionError:
             raise SystemExit(f"{path}: device nodes are made by root; run the tests as root")
+        try:
+            os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+        except PermissionError:
+            raise SystemExit(f"{path}: this file system is mounted nodev, and a device node there cannot be "
+                             "opened; give TMPDIR another")
 
 
 def make_specials(scenario, work):
