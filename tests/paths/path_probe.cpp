@@ -17,6 +17,18 @@
 //   create PATH  CreateFileA, a new file ("new" written into it)
 //   delete PATH  DeleteFileA
 //   cwd          GetCurrentDirectoryA
+// and the opens the purge makes, each answering what came of every call:
+//   size PATH    CreateFileA for reading, GetFileSize ("size N")
+//   rw PATH      CreateFileA for reading and writing an existing file (the
+//                channel information file): 78 bytes read, "rw" written
+//                at the start ("read N wrote M")
+//   append PATH  CreateFileA for writing, OPEN_ALWAYS (the fresh volume's
+//                .edx): "edx" written at the end ("appended M")
+//   replace PATH CreateFileA for writing, CREATE_ALWAYS (the fresh volume's
+//                .wdb and .idx): "fresh" written ("replaced M")
+//   grow PATH    CreateFileA for reading and writing, OPEN_ALWAYS (a reserve
+//                file): its length, then 5 bytes longer by SetEndOfFile
+//                ("grew N to M")
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -85,6 +97,87 @@ std::string Create(const std::string& path) {
   return "created";
 }
 
+// "error N" for a call that failed, after what the calls before it gave.
+std::string Failed(const std::string& done, const char* call) {
+  return done + (done.empty() ? "" : " ") + call + " error " + std::to_string(GetLastError());
+}
+
+HANDLE OpenFor(const std::string& path, DWORD access, DWORD disposition) {
+  SetLastError(0);
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string Size(const std::string& path) {
+  HANDLE h = OpenFor(path, GENERIC_READ, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) return Error();
+  DWORD size = GetFileSize(h, nullptr);
+  std::string out = size == INVALID_FILE_SIZE ? Failed("", "GetFileSize") : "size " + std::to_string(size);
+  CloseHandle(h);
+  return out;
+}
+
+std::string Written(HANDLE h, const char* what, const std::string& done, const char* word) {
+  DWORD wrote = 0;
+  if (!WriteFile(h, what, static_cast<DWORD>(std::strlen(what)), &wrote, nullptr)) return Failed(done, "WriteFile");
+  return done + (done.empty() ? "" : " ") + word + " " + std::to_string(wrote);
+}
+
+std::string ReadWrite(const std::string& path) {
+  HANDLE h = OpenFor(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) return Error();
+  char buffer[78];
+  DWORD done = 0;
+  std::string out;
+  if (!ReadFile(h, buffer, sizeof buffer, &done, nullptr)) {
+    out = Failed("", "ReadFile");
+  } else {
+    out = "read " + std::to_string(done);
+    if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+      out = Failed(out, "SetFilePointer");
+    } else {
+      out = Written(h, "rw", out, "wrote");
+    }
+  }
+  CloseHandle(h);
+  return out;
+}
+
+std::string Append(const std::string& path) {
+  HANDLE h = OpenFor(path, GENERIC_WRITE, OPEN_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) return Error();
+  std::string out = SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER
+                        ? Failed("", "SetFilePointer")
+                        : Written(h, "edx", "", "appended");
+  CloseHandle(h);
+  return out;
+}
+
+std::string Replace(const std::string& path) {
+  HANDLE h = OpenFor(path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) return Error();
+  std::string out = Written(h, "fresh", "", "replaced");
+  CloseHandle(h);
+  return out;
+}
+
+std::string Grow(const std::string& path) {
+  HANDLE h = OpenFor(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) return Error();
+  std::string out;
+  DWORD size = GetFileSize(h, nullptr);
+  if (size == INVALID_FILE_SIZE) {
+    out = Failed("", "GetFileSize");
+  } else if (SetFilePointer(h, 5, nullptr, FILE_END) == INVALID_SET_FILE_POINTER) {
+    out = Failed("length " + std::to_string(size), "SetFilePointer");
+  } else if (!SetEndOfFile(h)) {
+    out = Failed("length " + std::to_string(size), "SetEndOfFile");
+  } else {
+    out = "grew " + std::to_string(size) + " to " + std::to_string(GetFileSize(h, nullptr));
+  }
+  CloseHandle(h);
+  return out;
+}
+
 std::string Delete(const std::string& path) { return DeleteFileA(path.c_str()) ? "deleted" : Error(); }
 
 std::string Current() {
@@ -115,6 +208,16 @@ int main() {
       result = Create(path);
     } else if (operation == "delete") {
       result = Delete(path);
+    } else if (operation == "size") {
+      result = Size(path);
+    } else if (operation == "rw") {
+      result = ReadWrite(path);
+    } else if (operation == "append") {
+      result = Append(path);
+    } else if (operation == "replace") {
+      result = Replace(path);
+    } else if (operation == "grow") {
+      result = Grow(path);
     } else if (operation == "cwd") {
       result = Current();
     } else {

@@ -18,7 +18,17 @@ under Wine it is the one WINEPREFIX names, and the links and C:\\pathtable
 are taken away again afterwards.
 
 A line "from DIR" runs the cases after it with DIR of the tree (UTF-8) as
-the probe's current directory (until the next such line).
+the probe's current directory (until the next such line); "from DIR under
+no drive" does so with the prefix's z: link taken away for those cases, so
+that no drive holds the directory.
+
+An answer may be followed by " [linux: ANSWER]": the Linux build gives that
+one instead, on purpose (it writes nothing through a link, say). Wine's
+answer "hangs" marks a case Wine never answers; it runs on Linux alone.
+
+Tree entries beyond files, directories and links: "fifo NAME", "socket
+NAME" (a Unix socket's name, nobody listening) and "device NAME" (a
+character device node of the null device; made by root).
 
 In the cases, @CWD@ is the tree as Windows names it (Z:\\...), @UNIX@ its
 Unix path, @UNC@ that path with backslashes (a share named like the
@@ -34,6 +44,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+# The scenarios' runner makes FIFOs, sockets and device nodes the same way.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scenario"))
+from run_scenario import make_special  # noqa: E402
 
 
 def cp1251_bytes(text):
@@ -57,6 +71,20 @@ def cp1251_bytes(text):
 def shown(raw):
     """Bytes as the probe shows them."""
     return "".join(chr(b) if 0x20 <= b < 0x7F else f"\\x{b:02X}" for b in raw)
+
+
+LINUX = " [linux: "
+HANGS = "hangs"
+NO_DRIVE = " under no drive"
+
+
+def split_answer(expected):
+    """Wine's answer and the Linux build's, where it gives another on
+    purpose (else None)."""
+    if expected.endswith("]") and LINUX in expected:
+        wine_answer, _, linux_answer = expected[:-1].partition(LINUX)
+        return wine_answer, linux_answer
+    return expected, None
 
 
 def load(path):
@@ -87,10 +115,13 @@ def load(path):
 
 def make_tree(root, entries):
     """dir NAME, file NAME (holding its own name), link NAME TARGET (a
-    symbolic link to TARGET, relative to the tree)."""
+    symbolic link to TARGET, relative to the tree), fifo NAME, socket NAME,
+    device NAME."""
     for entry in entries:
         word, _, rest = entry.partition(" ")
-        if word == "dir":
+        if word in ("fifo", "socket", "device"):
+            make_special(word, os.path.join(root, rest))
+        elif word == "dir":
             os.makedirs(os.path.join(root, rest), exist_ok=True)
         elif word == "file":
             path = os.path.join(root, rest)
@@ -165,23 +196,47 @@ def main():
                 text = text.replace(shown(places[key].encode("cp1251", "replace")), key)
             return text
 
+        # Wine's answer to each case, and the one this target must give.
+        wanted = []
+        for _, expected, _ in cases:
+            wine_answer, linux_answer = split_answer(expected)
+            wanted.append(linux_answer if args.target == "linux" and linux_answer is not None else wine_answer)
+
         # One run of the probe for each stretch of cases with one current
-        # directory, in the table's order.
+        # directory, in the table's order; a case Wine never answers is not
+        # put to it.
         got = []
         n = 0
         while n < len(cases):
             directory = cases[n][2]
             stretch = [c for c in cases[n:]]
             stretch = stretch[:next((i for i, c in enumerate(stretch) if c[2] != directory), len(stretch))]
-            stdin = b"".join(cp1251_bytes(place(case)) + b"\n" for case, _, _ in stretch)
-            result = subprocess.run(command, cwd=os.path.join(root, directory), env=env, input=stdin,
-                                    capture_output=True, timeout=120)
+            asked = [i for i in range(n, n + len(stretch)) if not (args.target == "wine" and wanted[i] == HANGS)]
+            stdin = b"".join(cp1251_bytes(place(cases[i][0])) + b"\n" for i in asked)
+            where = directory[:-len(NO_DRIVE)] if directory.endswith(NO_DRIVE) else directory
+            z_link = os.path.join(dosdevices, "z:")
+            z_target = os.readlink(z_link) if directory.endswith(NO_DRIVE) else None
+            if z_target is not None:
+                os.remove(z_link)
+            try:
+                result = subprocess.run(command, cwd=os.path.join(root, where), env=env, input=stdin,
+                                        capture_output=True, timeout=120)
+            except subprocess.TimeoutExpired as stuck:
+                # A call that waits: what was answered before it says which.
+                done = (stuck.stdout or b"").decode("ascii", "replace").count("\n")
+                print(f"the probe did not end: no answer after {done} cases, at: {cases[asked[done]][0]}"
+                      if done < len(asked) else "the probe did not end")
+                return 1
+            finally:
+                if z_target is not None:
+                    os.symlink(z_target, z_link)
             answers = [line.rstrip("\r") for line in result.stdout.decode("ascii", "replace").split("\n") if line]
-            if result.returncode != 0 or len(answers) != len(stretch):
-                print(f"the probe gave {len(answers)} answers for {len(stretch)} cases (exit {result.returncode}):")
+            if result.returncode != 0 or len(answers) != len(asked):
+                print(f"the probe gave {len(answers)} answers for {len(asked)} cases (exit {result.returncode}):")
                 print(result.stderr.decode("utf-8", "replace"))
                 return 1
-            got += [unplace(answer.partition(" => ")[2]) for answer in answers]
+            answered = dict(zip(asked, (unplace(answer.partition(" => ")[2]) for answer in answers)))
+            got += [answered.get(i, HANGS) for i in range(n, n + len(stretch))]
             n += len(stretch)
         if args.record:
             with open(args.table, encoding="utf-8") as f:
@@ -195,14 +250,16 @@ def main():
                 elif line == "end":
                     in_block = False
                 elif line.strip() and not line.startswith(("#", "from ")) and not in_block:
-                    line = cases[n][0] + " => " + got[n]
+                    # Wine's answer recorded; the Linux build's own stays.
+                    _, linux_answer = split_answer(cases[n][1])
+                    line = cases[n][0] + " => " + got[n] + (LINUX + linux_answer + "]" if linux_answer else "")
                     n += 1
                 out.append(line)
             with open(args.table, "w", encoding="utf-8") as f:
                 f.write("\n".join(out))
             print(f"recorded {n} answers")
             return 0
-        failures = [(case, want, answer) for (case, want, _), answer in zip(cases, got) if want != answer]
+        failures = [(case, want, answer) for (case, _, _), want, answer in zip(cases, wanted, got) if want != answer]
         for case, want, answer in failures:
             print(f"FAIL {case}\n  expected {want}\n  got      {answer}")
         print(f"{len(cases) - len(failures)} of {len(cases)} cases as Wine gives them [{args.target}]")

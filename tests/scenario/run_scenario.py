@@ -51,6 +51,10 @@ The recorder directory, made before the run (NAME is a path in it, with '/'):
   copy NAME FROM       NAME a copy of the file FROM
   damage NAME OFFSET   the byte at OFFSET of NAME inverted
   remove NAME          NAME, made by an included recorder, taken away again
+  fifo NAME            a FIFO (named pipe) that nobody writes
+  socket NAME          a Unix socket's name, nobody listening
+  device NAME          a character device node of the null device (made by
+                       root)
   hold-mutex           the recorder's guard mutex is held by another process
   hold-open NAME       NAME is held open by another process (it may be read
                        and written, not deleted) for the length of the run
@@ -66,16 +70,22 @@ The recorder directory, made before the run (NAME is a path in it, with '/'):
                        prefix's dosdevices link unc/SERVER/SHARE (Linux runs
                        have a prefix of their own, c: -> drive_c, z: -> /;
                        under Wine the link is taken away after the run)
+  no-drive             no drive of the prefix holds the recorder directory:
+                       Linux runs get a prefix without z:, and under Wine
+                       the prefix's z: link is taken away for the run
 A NAME that starts with "@elsewhere/" is in a directory beside the
 recorder's, a tree that is not the recorder's: "untouched @elsewhere" checks
 that the run left it as it was. In the recorder's files, @ELSEWHERE@ stands
 for that directory's Windows path (Z:\...), @ELSEWHERE_UNC@ for its Unix
 path with backslashes (\\tmp\...: a share named like the directories above
 it) and @ELSEWHERE_ROOTLESS@ for its Unix path without the first slash and
-with backslashes. Names the code page cannot spell are written by the runner
+with backslashes; @RECORDER_UNIX@ for the recorder directory's Unix path
+and @RECORDER_ROOTLESS@ for that path without the first slash and with
+backslashes. Names the code page cannot spell are written by the runner
 on both targets, as Wine writes them (UTF-8).
 
-The run, in order; each step is one line of the transcript:
+The run, in order; each step is one line of the transcript (a text may
+hold the stand-ins above):
   box ANSWER | CAPTION | TEXT | BUTTONS ICON MODALITY [| over CAPTION | alone]
                        the next message box and the button pressed on it;
                        "over" names the dialog that owns it, "alone" says it
@@ -94,6 +104,12 @@ The run, in order; each step is one line of the transcript:
   progress ID = LOW HIGH POSITION
                        a progress bar's range and position,
   focus = ID           the control with the keyboard focus ("none")
+
+Where the targets differ on purpose, a line "on linux: LINE" or "on wine:
+LINE" is a line of that target's run alone; "only linux" (or "only wine")
+runs the scenario on that target alone, where the other one never ends.
+"bound SECONDS" ends a run that takes longer (a call that waits for ever)
+and fails it; the runner waits for the program's end up to then.
 
 After the run:
   exit CODE            the program's exit code
@@ -119,6 +135,8 @@ import os
 import pwd
 import re
 import shutil
+import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -206,11 +224,11 @@ def parse_step(word, rest, line):
     return None
 
 
-def load_scenarios(path):
-    """The runs a scenario file describes: the file itself, or, where it has
-    "case NAME" lines, one run for each case, made of the lines before the
-    first case and the case's own lines."""
-    lines = read_lines(path)
+def load_scenarios(path, target="linux"):
+    """The runs a scenario file describes for the target: the file itself,
+    or, where it has "case NAME" lines, one run for each case, made of the
+    lines before the first case and the case's own lines."""
+    lines = for_target(read_lines(path), target)
     base = os.path.splitext(os.path.basename(path))[0]
     starts = [i for i, line in enumerate(lines) if line.startswith("case ")]
     if not starts:
@@ -221,6 +239,26 @@ def load_scenarios(path):
             for a, b in zip(starts, ends)]
 
 
+def for_target(lines, target):
+    """The lines of the target's run: "on TARGET: LINE" is LINE there and
+    nothing elsewhere (with the lines of its block up to "end", where LINE
+    starts one)."""
+    out = []
+    skipping = False
+    for line in lines:
+        if skipping:
+            skipping = line != "end"
+            continue
+        m = re.match(r"on (linux|wine): (.*)$", line)
+        if not m:
+            out.append(line)
+        elif m.group(1) == target:
+            out.append(m.group(2))
+        else:
+            skipping = m.group(2).split(" ")[0] in ("file", "log", "listing")
+    return out
+
+
 class Scenario:
     def __init__(self, name, lines, path):
         self.name = name
@@ -229,6 +267,10 @@ class Scenario:
         self.hold_mutex = False
         self.held_open = []  # names held open during the run
         self.wine_side = False
+        self.no_drive = False
+        self.only = None     # the one target the scenario runs on
+        self.bound = 120     # seconds a run may take
+        self.specials = []   # (kind, name): FIFOs, sockets, device nodes
         self.links = []      # (name, target)
         self.shares = []     # (server/share, directory)
         self.steps = []
@@ -287,6 +329,14 @@ class Scenario:
             self.held_open.append(rest)
         elif word == "wine-side":
             self.wine_side = True
+        elif word == "no-drive":
+            self.no_drive = True
+        elif word == "only":
+            self.only = rest
+        elif word == "bound":
+            self.bound = int(rest)
+        elif word in ("fifo", "socket", "device"):
+            self.specials.append((word, rest))
         elif word == "link":
             name, target = rest.split(" ", 1)
             self.links.append((name, target))
@@ -354,9 +404,27 @@ class Large:
         return self.size
 
 
+class Special:
+    """A FIFO, socket or device node, known by its kind (never opened: a
+    FIFO would wait for a writer)."""
+
+    def __init__(self, mode):
+        self.kind = stat.S_IFMT(mode)
+
+    def __eq__(self, other):
+        return isinstance(other, Special) and self.kind == other.kind
+
+    def __len__(self):
+        return 0
+
+    def __repr__(self):
+        return {stat.S_IFIFO: "<fifo>", stat.S_IFSOCK: "<socket>"}.get(self.kind, "<device>")
+
+
 def snapshot(root, elsewhere=None):
     """Every file and directory under the recorder's root (and the tree
-    beside it, as @elsewhere/...), with its bytes; links as links."""
+    beside it, as @elsewhere/...), with its bytes; links as links, FIFOs,
+    sockets and device nodes by their kind."""
     state = {}
     for top, head in ((root, ""), (elsewhere, "@elsewhere/")):
         if top is None:
@@ -371,9 +439,12 @@ def snapshot(root, elsewhere=None):
                 if os.path.islink(p):
                     state[key] = ("link", os.readlink(p))
                     continue
-                stat = os.stat(p)
-                if stat.st_size > LARGE:
-                    state[key] = Large(stat)
+                info = os.stat(p)
+                if not stat.S_ISREG(info.st_mode):
+                    state[key] = Special(info.st_mode)
+                    continue
+                if info.st_size > LARGE:
+                    state[key] = Large(info)
                     continue
                 with open(p, "rb") as f:
                     state[key] = f.read()
@@ -406,8 +477,10 @@ def wine():
     return os.environ.get("WINE", "wine")
 
 
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+def windows_path(path, no_drive=False):
+    """A path of the runner's as a Windows program takes it: on Z:, or, where
+    no drive holds it, by Wine's own name for a Unix path."""
+    return ("\\\\?\\unix" if no_drive else "Z:") + os.path.abspath(path).replace("/", "\\")
 
 
 class Holder:
@@ -486,10 +559,16 @@ def run_linux(args, scenario, work, env):
     else:
         held = holders(args, scenario, work, env, [args.holder], lambda path: path)
     try:
-        result = subprocess.run([args.vastel], cwd=work.root, env=env, stdin=subprocess.DEVNULL, timeout=120)
+        program = subprocess.Popen([args.vastel], cwd=work.root, env=env, stdin=subprocess.DEVNULL)
+        try:
+            code = program.wait(timeout=scenario.bound)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
+            code = f"killed (did not end within {scenario.bound} s)"
     finally:
         release_all(held)
-    return result.returncode, read_transcript(transcript)
+    return code, read_transcript(transcript)
 
 
 def open_report(work):
@@ -516,34 +595,50 @@ def run_wine(args, scenario, work, env):
     transcript = os.path.join(work.outside, "transcript")
     drained = os.path.join(work.outside, "drained")
     write_script(script, scenario)
-    held = holders(args, scenario, work, env, [wine(), args.holder], windows_path)
+    # Where no drive is to hold the recorder, the prefix's z: goes for the
+    # run, and the driver is given its files by their Unix paths.
+    z_link = os.path.join(env["WINEPREFIX"], "dosdevices", "z:") if scenario.no_drive else None
+    z_target = os.readlink(z_link) if z_link else None
+
+    def win(path):
+        return windows_path(path, scenario.no_drive)
+
+    held = holders(args, scenario, work, env, [wine(), args.holder], win)
     shots = drain_shots = []
     if args.shots:
         os.makedirs(args.shots, exist_ok=True)
         prefix = picture_prefix(args, scenario)
         clear_pictures(prefix)
         clear_pictures(prefix + DRAINED)
-        shots = ["--shots", windows_path(prefix)]
-        drain_shots = ["--shots", windows_path(prefix + DRAINED)]
+        shots = ["--shots", win(prefix)]
+        drain_shots = ["--shots", win(prefix + DRAINED)]
     try:
+        if z_link:
+            os.remove(z_link)
         program = subprocess.Popen([wine(), args.vastel], cwd=work.root, env=env, stdin=subprocess.DEVNULL)
-        driver = subprocess.run([wine(), args.driver, windows_path(script), windows_path(transcript)] + shots,
-                                env=env, stdin=subprocess.DEVNULL, timeout=300)
         try:
-            code = program.wait(timeout=60 if driver.returncode == 0 else 5)
+            driver = subprocess.run([wine(), args.driver, win(script), win(transcript)] + shots, env=env,
+                                    stdin=subprocess.DEVNULL, timeout=min(300, scenario.bound))
+            driver_ended = driver.returncode == 0
+        except subprocess.TimeoutExpired:
+            driver_ended = False
+        try:
+            code = program.wait(timeout=min(60, scenario.bound) if driver_ended else 5)
         except subprocess.TimeoutExpired:
             # Boxes and dialogs nobody expected: record them, close them,
             # and let the program end.
             with open(script, "w") as f:
                 f.write("drain 3000\n")
-            subprocess.run([wine(), args.driver, windows_path(script), windows_path(drained)] + drain_shots,
-                           env=env, stdin=subprocess.DEVNULL, timeout=60)
+            subprocess.run([wine(), args.driver, win(script), win(drained)] + drain_shots, env=env,
+                           stdin=subprocess.DEVNULL, timeout=60)
             try:
                 code = program.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 program.kill()
                 code = "killed (did not end)"
     finally:
+        if z_link and not os.path.islink(z_link):
+            os.symlink(z_target, z_link)
         release_all(held)
     return code, read_transcript(transcript) + read_transcript(drained)
 
@@ -633,7 +728,9 @@ class WorkDir:
 
     def places(self):
         """The stand-ins of the recorder's files and their values."""
-        return {b"@ELSEWHERE_UNC@": ("\\" + self.elsewhere.replace("/", "\\")).encode(),
+        return {b"@RECORDER_UNIX@": self.root.encode(),
+                b"@RECORDER_ROOTLESS@": self.root.lstrip("/").replace("/", "\\").encode(),
+                b"@ELSEWHERE_UNC@": ("\\" + self.elsewhere.replace("/", "\\")).encode(),
                 b"@ELSEWHERE_ROOTLESS@": self.elsewhere.lstrip("/").replace("/", "\\").encode(),
                 b"@ELSEWHERE@": windows_path(self.elsewhere).encode()}
 
@@ -659,6 +756,33 @@ def spellable(name):
         return False
 
 
+def make_special(kind, path):
+    """A FIFO, a Unix socket's name (nobody listening) or a character device
+    node of the null device, at `path`."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "socket":
+        with socket.socket(socket.AF_UNIX) as listener:
+            listener.bind(path)
+    else:
+        try:
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        except PermissionError:
+            raise SystemExit(f"{path}: device nodes are made by root; run the tests as root")
+        try:
+            os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+        except PermissionError:
+            raise SystemExit(f"{path}: this file system is mounted nodev, and a device node there cannot be "
+                             "opened; give TMPDIR another")
+
+
+def make_specials(scenario, work):
+    """The scenario's FIFOs, sockets and device nodes."""
+    for kind, name in scenario.specials:
+        make_special(kind, work.path(name))
+
+
 def make_links_and_shares(scenario, work, prefix):
     """The scenario's links and shares (their links in the prefix, returned
     to be taken away afterwards)."""
@@ -677,12 +801,14 @@ def make_links_and_shares(scenario, work, prefix):
     return made
 
 
-def make_prefix(work):
-    """A Linux run's own Wine prefix: C: is its drive_c, Z: the root."""
+def make_prefix(work, z_drive=True):
+    """A Linux run's own Wine prefix: C: is its drive_c, Z: the root (but
+    where no drive is to hold the recorder)."""
     os.makedirs(os.path.join(work.prefix, "drive_c"))
     os.makedirs(os.path.join(work.prefix, "dosdevices"))
     os.symlink("../drive_c", os.path.join(work.prefix, "dosdevices", "c:"))
-    os.symlink("/", os.path.join(work.prefix, "dosdevices", "z:"))
+    if z_drive:
+        os.symlink("/", os.path.join(work.prefix, "dosdevices", "z:"))
 
 
 def make_files(scenario, work, args=None):
@@ -827,9 +953,11 @@ def show(row):
     return None if row is None else [None if f is None else f.decode("cp1251", "replace") for f in row]
 
 
-def check_transcript(scenario, transcript):
+def check_transcript(scenario, transcript, work=None):
     failures = []
     expected = [step.expected for step in scenario.steps]
+    if work is not None and hasattr(work, "places"):
+        expected = [[placed(work, field) for field in fields] for fields in expected]
     for n in range(max(len(expected), len(transcript))):
         want = expected[n] if n < len(expected) else None
         got = transcript[n] if n < len(transcript) else None
@@ -862,7 +990,8 @@ def check_fresh(work, before, directory, prefix, number):
     it, on disk; what is wrong, if anything."""
     def read(rel):
         path = os.path.join(work.root, rel)
-        return open(path, "rb").read() if os.path.exists(path) else None
+        # (Only a plain file: a FIFO would wait for a writer.)
+        return open(path, "rb").read() if os.path.isfile(path) else None
 
     return fresh_problems(read, os.path.isdir(os.path.join(work.root, directory, "Ext")), before, directory, prefix,
                           number)
@@ -930,7 +1059,7 @@ def check_after(scenario, code, work, before):
                 failures.append(f"{fields[0]} exists")
         elif word == "same":
             paths = [located(work, n) for n in fields]
-            if not all(os.path.exists(p) for p in paths):
+            if not all(os.path.isfile(p) for p in paths):
                 failures.append(f"{fields[0]} or {fields[1]} missing")
             elif open(paths[0], "rb").read() != open(paths[1], "rb").read():
                 failures.append(f"{fields[0]} and {fields[1]} differ")
@@ -961,7 +1090,7 @@ def check_after(scenario, code, work, before):
 
 def check_log(work, name, texts):
     path = os.path.join(work.root, name.replace("\\", "/"))
-    if not os.path.exists(path):
+    if not os.path.isfile(path):
         return [f"log {name} missing"]
     failures = []
     with open(path, "rb") as f:
@@ -1012,12 +1141,15 @@ def main():
             return skipped
 
     failed = 0
-    scenarios = [s for path in args.scenarios for s in load_scenarios(path)]
+    scenarios = [s for path in args.scenarios for s in load_scenarios(path, args.target)]
     if args.wine_prefix:
         scenarios = [s for s in scenarios if s.wine_side]
     held_prefix = prefix_lock(args)
     try:
         for scenario in scenarios:
+            if scenario.only and scenario.only != args.target:
+                print(f"skip {scenario.name} [{args.target}] (runs on {scenario.only} alone)")
+                continue
             failed += run_one(args, scenario)
     finally:
         release_prefix(args, held_prefix)
@@ -1084,9 +1216,10 @@ def run_one(args, scenario):
     if args.wine_prefix:
         env["WINEPREFIX"] = args.wine_prefix
     elif args.target == "linux":
-        make_prefix(work)
+        make_prefix(work, z_drive=not scenario.no_drive)
         env["WINEPREFIX"] = work.prefix
     make_files(scenario, work, args)
+    make_specials(scenario, work)
     shares = make_links_and_shares(scenario, work, env.get("WINEPREFIX", work.prefix))
     try:
         setup_failures = prepare(args, scenario, work)
@@ -1097,7 +1230,8 @@ def run_one(args, scenario):
     finally:
         for link in shares:
             os.remove(link)
-    failures = setup_failures + check_transcript(scenario, transcript) + check_after(scenario, code, work, before)
+    failures = setup_failures + check_transcript(scenario, transcript, work) + check_after(
+        scenario, code, work, before)
     if args.target == "linux":
         path = open_report(work)
         failures += left_open(open(path).read() if os.path.exists(path) else None)

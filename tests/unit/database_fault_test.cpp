@@ -345,6 +345,10 @@ TEST_F(DatabaseFaults, AnIncompleteListingFallsBackToEveryNumber) {
   // The Ext listing breaks off. Once, it is outvoted by the listings after
   // it, and the walk goes over the numbers listed; every time, the walk over
   // listed numbers could miss Ch0Vol6.edb, so it walks every number instead.
+  // A listing cut short looks whole: the second one, cut short, is no more
+  // to be taken than the first (it disagrees with the one before it), in
+  // Ext as in the channel directory. (The channel directory's two listings
+  // take FindNextFileA calls 1 to 4, Ext's first one 5 and 6.)
   struct Break {
     const char* what;
     void (*arm)();
@@ -354,6 +358,8 @@ TEST_F(DatabaseFaults, AnIncompleteListingFallsBackToEveryNumber) {
       {"FindNextFileA fails once", [] { platform::fault::FailNthCall("FindNextFileA", 5, ERROR_ACCESS_DENIED); },
        4 * 4},
       {"FindNextFileA ends early once", [] { platform::fault::FailNthCall("FindNextFileA", 5); }, 4 * 4},
+      {"the second Ext listing ends early", [] { platform::fault::FailNthCall("FindNextFileA", 7); }, 4 * 4},
+      {"the second channel listing ends early", [] { platform::fault::FailNthCall("FindNextFileA", 3); }, 4 * 4},
       {"FindFirstFileA refused",
        [] { platform::fault::FailOnPath("FindFirstFileA", "Ext/Ch0Vol*.*", ERROR_ACCESS_DENIED); }, 7 * 4},
   };
@@ -369,6 +375,26 @@ TEST_F(DatabaseFaults, AnIncompleteListingFallsBackToEveryNumber) {
     EXPECT_EQ(PurgeCode(*ch.Make()), 0) << b.what;
     EXPECT_EQ(Names(ch.dir / "Ext"), Strings{"Ch0Vol10.edx"}) << b.what;
     EXPECT_EQ(platform::fault::CallCount("DeleteFileA"), b.deletions) << b.what;
+  }
+}
+
+// A channel directory that refuses to be listed (an invalid name to the
+// search) names no place to purge, and the purge ends at its channel
+// information file (206). But where that file opens all the same, the
+// directory is there and its recordings were not seen: the purge would
+// keep them, describe a fresh volume beside them and write that volume over
+// one of them. Nothing of such a channel is touched (205).
+TEST_F(DatabaseFaults, AChannelDirectoryReachedButNotListedIsLeftAsItIs) {
+  for (bool inform : {true, false}) {
+    SCOPED_TRACE(inform);
+    TempDir root;
+    ChannelDir ch(root.Path(), "Ch0", 0, inform);
+    for (int v = 1; v <= 3; ++v) ch.Volume(v);
+    auto before = dbtest::Snapshot(root.Path());
+    platform::fault::Reset();
+    platform::fault::FailOnPath("FindFirstFileA", "Ch0/Ch0Vol*.*", ERROR_INVALID_NAME);
+    EXPECT_EQ(PurgeCode(*ch.Make()), inform ? 205 : 206);
+    EXPECT_EQ(dbtest::Snapshot(root.Path()), before);
   }
 }
 

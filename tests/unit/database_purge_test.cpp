@@ -143,18 +143,25 @@ TEST(Purge, FindsTheChannelsFilesWhateverTheirLetterCase) {
 
 // A recording whose prefix is in other letter case is not counted in the
 // range, and the fresh volume would take its number and empty it: the
-// channel is left as it is, with the error of a fresh volume not made.
+// channel is left as it is, with the error of a fresh volume not made. With
+// a second such recording of a higher number, the listing gives the numbers
+// out of order (CH0VOL10 comes before CH0VOL5), and they are looked up all
+// the same.
 TEST(Purge, TheFreshVolumeNeverEmptiesARecordingTheRangeDidNotCount) {
-  TempDir root;
-  ChannelDir ch(root.Path(), "Ch0");
-  ch.Volume(3);
-  ch.Volume(4);
-  dbtest::PutSized(ch.dir / "CH0Vol5.wdb", 5000);
-  auto before = dbtest::Snapshot(root.Path());
-  ErrorClass error = dbtest::PurgeError(*ch.Make());
-  EXPECT_EQ(error.Code, 204);
-  EXPECT_NE(std::string(error.Text).find("Ch0Vol5.wdb"), std::string::npos) << error.Text;
-  EXPECT_EQ(dbtest::Snapshot(root.Path()), before);
+  const std::vector<std::vector<const char*>> twins = {{"CH0Vol5.wdb"}, {"CH0Vol10.wdb", "CH0Vol5.wdb"}};
+  for (const auto& names : twins) {
+    SCOPED_TRACE(names.size());
+    TempDir root;
+    ChannelDir ch(root.Path(), "Ch0");
+    ch.Volume(3);
+    ch.Volume(4);
+    for (const char* name : names) dbtest::PutSized(ch.dir / name, 5000);
+    auto before = dbtest::Snapshot(root.Path());
+    ErrorClass error = dbtest::PurgeError(*ch.Make());
+    EXPECT_EQ(error.Code, 204);
+    EXPECT_NE(std::string(error.Text).find("Ch0Vol5.wdb"), std::string::npos) << error.Text;
+    EXPECT_EQ(dbtest::Snapshot(root.Path()), before);
+  }
 }
 
 // A volume file nobody may write cannot be deleted; the purge passes over it

@@ -17,6 +17,7 @@ add_test(NAME vastel_unit_tests COMMAND vastel_unit_tests)
 if(NOT WIN32)
   add_executable(posix_platform_tests
     posix_platform_test.cpp
+    hostile_files_test.cpp
     log_clock_test.cpp
     log_long_test.cpp
     error_class_test.cpp

@@ -38,7 +38,8 @@ class CSaverZaglushka {
   // ---- Channel purge --------------------------------------------
   // Erases every recording and leaves one fresh empty volume; throws
   // ErrorClass 204, 206, 207 or 208, or 205 before anything is deleted when
-  // the channel directory does not list the same twice.
+  // the channel directory does not list the same twice, or refuses to be
+  // listed while its information file opens.
   void Purge(VolumeWalk walk = VolumeWalk::ListedNumbers);
   // The fresh empty volume LastVolume with the block RecordNumber; then
   // RecordNumber + 1. Throws ErrorClass 204.
@@ -81,6 +82,7 @@ class CSaverZaglushka {
   void MeasureVolumes(const VolumeNumbers& numbers, int64_t& volumesKb) const;
   void CalcSpaceOf(const VolumeNumbers& numbers, int64_t& reserveKb, int64_t& volumesKb, int64_t& totalKb);
   void DeleteVolumes(const VolumeNumbers& numbers);
+  bool ChannelInformOpens() const;
   void RewriteChannelInform();
 };
 

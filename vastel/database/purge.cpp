@@ -90,6 +90,7 @@ void CSaverZaglushka::Purge(VolumeWalk walk) {
   // one inside it stays inside the range, which the fresh volume comes
   // after.
   vastel_db::NumberSet made;
+  bool refused = false;
   const bool steady = vastel_db::ListSteadily(
       vastel_db::VolumeSearchPattern(ChannelDir, FilePrefix),
       [&] {
@@ -108,8 +109,18 @@ void CSaverZaglushka::Purge(VolumeWalk walk) {
           carried.Add(number);
           if ((number < smallest || number > largest) && MadeAnew(name)) made.Add(number);
         }
-      });
-  if (!steady) throw ErrorClass(PathMessage(kListText, ChannelDir, kListTextEnd).c_str(), 205);
+      },
+      &refused);
+  // A search refused as an invalid name lists nothing; where the channel's
+  // information file opens all the same, the directory is there and its
+  // volumes are unseen (the search takes a path that the other calls take
+  // otherwise: "\\?\unix/..." takes no '/' in a search). Purged from that
+  // listing, the recordings would stay, the information file would name a
+  // fresh volume beside them, and the fresh volume would be written over
+  // one of them: the channel is left as it is.
+  if (!steady || (refused && ChannelInformOpens())) {
+    throw ErrorClass(PathMessage(kListText, ChannelDir, kListTextEnd).c_str(), 205);
+  }
 
   // The range, its width counted in 64 bits.
   int64_t width = static_cast<int64_t>(largest) - smallest;
@@ -162,6 +173,15 @@ void CSaverZaglushka::Purge(VolumeWalk walk) {
 
   // The reserve takes the space freed.
   BalanceReserve(beforeKb, afterKb);
+}
+
+bool CSaverZaglushka::ChannelInformOpens() const {
+  std::string path = vastel_db::ChannelInformPath(ChannelDir);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
 }
 
 void CSaverZaglushka::DeleteVolumes(const VolumeNumbers& numbers) {

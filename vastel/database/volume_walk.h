@@ -55,9 +55,6 @@ class NumberSet {
 // Either every number from First to Last (the recorder's own walk), or the
 // numbers of that range that some listed name carries, ascending and each
 // once.
-// Either every number from First to Last (the recorder's own walk), or the
-// numbers of that range that some listed name carries, ascending and each
-// once.
 struct CSaverZaglushka::VolumeNumbers {
   bool Every = false;
   int64_t First = 0;
@@ -87,13 +84,17 @@ bool CarriedNumber(const char* name, int32_t* number);
 // when the listing failed in a way that may have left names out (anything
 // but "no such name", "no such directory" or a path that can name none, a
 // file where the directory should be among them, at the start; "no more
-// files" at the end).
+// files" at the end). `refused` tells whether the search was refused as an
+// invalid name: whole and empty, but perhaps of a place that other calls
+// reach.
 template <class Each>
-bool ListNames(const std::string& pattern, Each each) {
+bool ListNames(const std::string& pattern, Each each, bool* refused = nullptr) {
   WIN32_FIND_DATAA data;
+  if (refused) *refused = false;
   HANDLE find = FindFirstFileA(pattern.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
+    if (refused) *refused = error == ERROR_INVALID_NAME;
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_NO_MORE_FILES ||
            error == ERROR_INVALID_NAME;
   }
@@ -137,9 +138,9 @@ struct ListingPrint {
 // called before each listing (to forget what the one before gave), `each`
 // with every entry, and what was gathered from the last listing stands.
 // False when no two agree within a few listings: the directory cannot be
-// read reliably now.
+// read reliably now. `refused` as ListNames gives it for the last listing.
 template <class Start, class Each>
-bool ListSteadily(const std::string& pattern, Start start, Each each) {
+bool ListSteadily(const std::string& pattern, Start start, Each each, bool* refused = nullptr) {
   // Up to four listings: a listing that is cut short once is outvoted by
   // the two after it.
   const int kListings = 4;
@@ -148,11 +149,14 @@ bool ListSteadily(const std::string& pattern, Start start, Each each) {
   for (int i = 0; i < kListings; ++i) {
     ListingPrint current;
     start();
-    bool whole = ListNames(pattern, [&](const WIN32_FIND_DATAA& data) {
-      const int64_t length = ListedLength(data);
-      current.Add(data.cFileName, length);
-      each(static_cast<const char*>(data.cFileName), length);
-    });
+    bool whole = ListNames(
+        pattern,
+        [&](const WIN32_FIND_DATAA& data) {
+          const int64_t length = ListedLength(data);
+          current.Add(data.cFileName, length);
+          each(static_cast<const char*>(data.cFileName), length);
+        },
+        refused);
     if (i > 0 && whole && previousWhole && current == previous) return true;
     previous = current;
     previousWhole = whole;

@@ -13,6 +13,22 @@
 // read-only, as the directory search reports it: it is neither opened for
 // writing nor overwritten nor deleted, whoever runs the program (root
 // included).
+//
+// A recorder's tree is another's to shape, and the program often runs as
+// root, so what is not a plain file is met as Wine meets it, never more
+// harmfully:
+//   - nothing is opened blocking: a FIFO opens and reads as empty (Wine
+//     reads one opened for reading and writing forever), a write to it
+//     that would wait fails, and it cannot be positioned (1), cut or
+//     grown; a socket cannot be opened (433);
+//   - a device node is read as Wine reads it, but never written, cut or
+//     grown: that would write into the device;
+//   - FIFOs, sockets and device nodes are never deleted (87, 433);
+//   - a symbolic link is followed for reading, as Wine follows it, but a
+//     file is never written, cut or grown through one: a link planted in a
+//     channel would otherwise have root overwrite or grow any file on the
+//     machine. Such an open fails as for a read-only file (5). Wine writes
+//     through it; this is a deliberate departure.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +58,7 @@ struct File : Object {
     if (fd >= 0) close(fd);
   }
   int fd = -1;
+  bool regular = true;  // a plain file: it can be cut and grown
   dev_t dev = 0;
   ino_t ino = 0;
   DWORD access = 0;
@@ -187,6 +204,8 @@ DWORD ErrorFromErrno(int error, const std::string& path) {
     case EISDIR:
     case EROFS: return ERROR_ACCESS_DENIED;
     case EEXIST: return ERROR_FILE_EXISTS;
+    case ESPIPE: return ERROR_INVALID_FUNCTION;  // a FIFO has no position
+    case ELOOP: return ERROR_ACCESS_DENIED;      // a link is not written through
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return ERROR_DISK_FULL;
@@ -223,7 +242,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     while (found.size() > 1 && found.back() == '/') found.pop_back();
     struct stat st;
     if (stat(found.c_str(), &st) == 0) {
-      SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
+      // (A Unix path with a separator after a file's name names nothing.)
+      SetLastError(S_ISDIR(st.st_mode)                   ? ERROR_ACCESS_DENIED
+                   : platform::posix::UnixLookup(mapped) ? ERROR_FILE_NOT_FOUND
+                                                         : ERROR_INVALID_NAME);
     } else {
       const int error = errno;
       SetLastError(makes && platform::posix::ParentExists(found) ? ERROR_INVALID_NAME
@@ -235,7 +257,13 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   // when it is not there, so the open of a file that is costs one call.
   std::string path = named;
   int mode = (access & GENERIC_WRITE) ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
-  mode |= O_CLOEXEC;
+  // Never blocking (a FIFO, a terminal), never taking a terminal as the
+  // process's own; and a file written, cut or grown is never reached
+  // through a link (a device of the prefix, NUL or COM1, is one of its
+  // links, and is what its name means).
+  mode |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  const bool writes = (access & GENERIC_WRITE) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  if (writes && !mapped.device) mode |= O_NOFOLLOW;
 
   // Opening without O_TRUNC first: the sharing check must come before a
   // truncation destroys the content of a file another handle holds.
@@ -278,8 +306,30 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
       break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
+  if (fd < 0 && errno == ENXIO) {
+    // A socket, or a FIFO opened for writing alone that nobody reads: Wine
+    // opens the FIFO all the same (what is written there waits in it).
+    const int error = errno;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+      fd = open(path.c_str(), (mode & ~O_ACCMODE) | O_RDWR);
+    } else {
+      SetLastError(stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) ? ERROR_NO_SUCH_DEVICE
+                                                                        : ErrorFromErrno(error, path));
+      return INVALID_HANDLE_VALUE;
+    }
+  }
   if (fd < 0) {
-    SetLastError(platform::posix::MissingError(mapped, path, errno));
+    const int error = errno;
+    // A Unix path: a name missing anywhere is not found, but a file made in
+    // a directory that is not there, or under a file, names its directory.
+    if (makes && (error == ENOENT || error == ENOTDIR) && platform::posix::UnixLookup(mapped)) {
+      SetLastError(error == ENOTDIR                      ? ERROR_DIRECTORY
+                   : platform::posix::ParentExists(path) ? ERROR_FILE_NOT_FOUND
+                                                         : ERROR_PATH_NOT_FOUND);
+    } else {
+      SetLastError(platform::posix::MissingError(mapped, path, error));
+    }
     return INVALID_HANDLE_VALUE;
   }
   struct stat st;
@@ -290,8 +340,9 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   }
   // A device (NUL) keeps nothing: it is neither shared out nor cut.
   const bool device = mapped.device;
-  bool writes = (access & GENERIC_WRITE) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-  if (existed && writes && !device && platform::posix::ReadOnly(st)) {
+  const bool regular = S_ISREG(st.st_mode);
+  const bool node = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+  if (existed && writes && !device && (platform::posix::ReadOnly(st) || node)) {
     close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
@@ -300,7 +351,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     close(fd);
     return INVALID_HANDLE_VALUE;
   }
-  if (existed && !device && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && ftruncate(fd, 0) != 0) {
+  if (existed && regular && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) &&
+      ftruncate(fd, 0) != 0) {
     SetLastError(ErrorFromErrno(errno, path));
     close(fd);
     return INVALID_HANDLE_VALUE;
@@ -308,6 +360,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 
   File* file = new File;
   file->fd = fd;
+  file->regular = regular;
   file->dev = st.st_dev;
   file->ino = st.st_ino;
   file->access = access;
@@ -340,6 +393,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
     ssize_t n = ::read(file->fd, out + done, toRead - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A FIFO with nothing in it reads as empty: nothing waits for a writer.
+      if (errno == EAGAIN) break;
       SetLastError(ErrorFromErrno(errno));
       if (read) *read = done;
       return FALSE;
@@ -370,7 +425,8 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
   bool ok = platform::posix::WriteAll(file->fd, static_cast<const char*>(buffer), toWrite, &done);
   if (written) *written = static_cast<DWORD>(done);
   if (!ok) {
-    SetLastError(ErrorFromErrno(errno));
+    // A full FIFO is not waited for: the write stops where it is.
+    SetLastError(errno == EAGAIN ? ERROR_WRITE_FAULT : ErrorFromErrno(errno));
     return FALSE;
   }
   if (anomaly == platform::fault::Anomaly::DiskFull) {
@@ -429,6 +485,11 @@ BOOL SetEndOfFile(HANDLE handle) {
   if (Injected("SetEndOfFile", file->path, ERROR_DISK_FULL)) return FALSE;
   if (!(file->access & GENERIC_WRITE)) {
     SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // Only a plain file has a length to set (Wine: 6 for a device).
+  if (!file->regular) {
+    SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   off_t position = lseek(file->fd, 0, SEEK_CUR);
@@ -504,8 +565,14 @@ BOOL DeleteFileA(LPCSTR name) {
   const std::string& named = mapped.path;
   if (Injected("DeleteFileA", named, ERROR_ACCESS_DENIED)) return FALSE;
   if (!platform::posix::PathFits(name)) return FALSE;
-  if (mapped.error || mapped.device) {
-    SetLastError(mapped.error ? mapped.error : ERROR_ACCESS_DENIED);
+  if (mapped.error) {
+    SetLastError(mapped.error);
+    return FALSE;
+  }
+  if (mapped.device) {
+    // A device is no file to delete; one the prefix does not link is none.
+    struct stat st;
+    SetLastError(stat(mapped.path.c_str(), &st) == 0 ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
   // The spelling given first: a purge deletes tens of thousands of files,
@@ -522,6 +589,11 @@ BOOL DeleteFileA(LPCSTR name) {
   }
   if (mapped.directory) {
     SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  // FIFOs, device nodes and sockets are no files to Windows: they stay.
+  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    SetLastError(S_ISSOCK(st.st_mode) ? ERROR_NO_SUCH_DEVICE : ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   // A link is taken away as a link, never what it names (Wine would delete
@@ -573,25 +645,27 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
   }
   std::string from = platform::posix::FindPath(fromMapped);
   std::string to = platform::posix::FindPath(toMapped);
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (in < 0) {
     SetLastError(platform::posix::MissingError(fromMapped, from, errno));
     return FALSE;
   }
+  // Only a plain file is copied: a FIFO or a device has no content to keep.
   struct stat st;
-  if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(in);
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   struct stat dst;
-  if (stat(to.c_str(), &dst) == 0) {
+  if (lstat(to.c_str(), &dst) == 0) {
     if (failIfExists) {
       close(in);
       SetLastError(ERROR_FILE_EXISTS);
       return FALSE;
     }
-    if (platform::posix::ReadOnly(dst)) {
+    // Nothing is written through a link, nor into what is not a plain file.
+    if (platform::posix::ReadOnly(dst) || !S_ISREG(dst.st_mode)) {
       close(in);
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
@@ -601,7 +675,10 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
       return FALSE;
     }
   }
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0), 0666);
+  int out =
+      open(to.c_str(),
+           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (failIfExists ? O_EXCL : 0),
+           0666);
   if (out < 0) {
     SetLastError(platform::posix::MissingError(toMapped, to, errno));
     close(in);
@@ -642,7 +719,7 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
   // As Windows names it ("Z:\\home\\rec"), in the code page; a drive's root
   // alone keeps its backslash.
   std::string cwd = platform::posix::CurrentDosDirectory();
-  if (cwd.size() > 3 && cwd.back() == '\\') cwd.pop_back();
+  if (cwd.size() > 3 && cwd.back() == '\\' && cwd != "\\\\?\\unix\\") cwd.pop_back();
   // As on Windows: with too small a buffer, the size needed including the
   // terminating zero; otherwise the length copied.
   if (!buffer || size <= cwd.size()) return static_cast<DWORD>(cwd.size() + 1);
@@ -681,6 +758,37 @@ ssize_t ReadText(void* cookie, char* buffer, size_t size) {
   return static_cast<ssize_t>(done);
 }
 
+// fopen, but never blocking (a FIFO), never writing through a link, and
+// never writing into a device: what is not a plain file reads as empty.
+FILE* OpenPlain(const std::string& path, const char* mode) {
+  if (!mode || !*mode) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const bool update = std::strchr(mode, '+') != nullptr;
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  switch (mode[0]) {
+    case 'r': flags |= update ? O_RDWR : O_RDONLY; break;
+    case 'w': flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
+    case 'a': flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_NOFOLLOW; break;
+    default: errno = EINVAL; return nullptr;
+  }
+  if (update) flags |= O_NOFOLLOW;
+  const int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+      ((flags & O_ACCMODE) != O_RDONLY && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  FILE* stream = fdopen(fd, mode);
+  if (!stream) close(fd);
+  return stream;
+}
+
 int CloseText(void* cookie) {
   TextReader* text = static_cast<TextReader*>(cookie);
   int rc = std::fclose(text->raw);
@@ -707,7 +815,7 @@ FILE* platform::OpenStream(const char* name, const char* mode) {
     errno = mapped.error == ERROR_INVALID_NAME ? EINVAL : ENOENT;
     return nullptr;
   }
-  FILE* raw = std::fopen(platform::posix::FindPath(mapped).c_str(), mode);
+  FILE* raw = OpenPlain(platform::posix::FindPath(mapped), mode);
   // Text mode is the default; "b" asks for the bytes as they are.
   const bool textRead = raw && mode && mode[0] == 'r' && !std::strchr(mode, 'b') && !std::strchr(mode, '+');
   if (!textRead) return raw;

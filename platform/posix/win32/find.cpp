@@ -109,6 +109,8 @@ struct Find : Object {
   std::string asciiPattern;  // the same, where the pattern is ASCII alone
   // "." and ".." still to come (a drive's root lists neither).
   std::vector<std::string> dots;
+  // A search for a device: its name, the one entry, still to come.
+  std::string device;
   // The batch: the names, one after another with a zero after each, and
   // where each starts, in the order handed out.
   std::string names;
@@ -229,6 +231,15 @@ bool ReadBatch(Find& find) {
 
 // Hands out the next name that still exists.
 bool Next(Find& find, WIN32_FIND_DATAA* data) {
+  if (!find.device.empty()) {
+    // A device is listed as Wine lists it: a file of no length.
+    std::memset(data, 0, sizeof *data);
+    data->dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    std::strncpy(data->cFileName, find.device.c_str(), MAX_PATH - 1);
+    find.device.clear();
+    find.complete = true;
+    return true;
+  }
   while (!find.dots.empty()) {
     const std::string dot = find.dots.front();
     find.dots.erase(find.dots.begin());
@@ -282,14 +293,20 @@ HANDLE FindFirstFileA(LPCSTR patternText, LPWIN32_FIND_DATAA data) {
     // directory that is not there, a path not found.
     const int error = errno;
     struct stat st;
-    SetLastError(error == ENOTDIR && stat(found.c_str(), &st) == 0 ? ERROR_INVALID_NAME
-                 : error == ENOENT || error == ENOTDIR           ? ERROR_PATH_NOT_FOUND
-                                                                 : platform::posix::ErrorFromErrno(error, found));
+    SetLastError(error == ENOTDIR && mapped.deviceEntry.empty() && stat(found.c_str(), &st) == 0 ? ERROR_INVALID_NAME
+                 : error == ENOENT || error == ENOTDIR                                           ? ERROR_PATH_NOT_FOUND
+                                                       : platform::posix::ErrorFromErrno(error, found));
     return INVALID_HANDLE_VALUE;
   }
   Find* find = new Find;
   find->path = found;
   find->directory = dir;
+  if (!mapped.deviceEntry.empty()) {
+    // Whatever the directory holds, the search finds the device alone.
+    find->device = mapped.deviceEntry;
+    platform::posix::Next(*find, data);
+    return platform::posix::Register(find);
+  }
   find->pattern = platform::posix::FoldedName(pattern);
   if (platform::posix::Ascii(pattern.c_str())) find->asciiPattern = platform::posix::AsciiCapitals(pattern.c_str());
   for (const char* dot : {".", ".."}) {

@@ -25,6 +25,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -250,13 +251,40 @@ std::string CurrentDosDirectory(bool utf8) {
     if (errno != ERANGE) return "C:\\windows\\";
     buffer.resize(buffer.size() * 2);
   }
-  // A directory no drive holds (a prefix without Z:) is taken as the
-  // Windows directory; Wine names it by its Unix path instead.
   std::string dos = UnixToDos(buffer.data());
-  if (dos.empty()) return "C:\\windows\\";
+  if (dos.empty()) {
+    // No drive holds it (a prefix without Z:): it is named by its Unix
+    // path, the way Wine's file calls take one ("\\?\unix\home\rec"). Wine
+    // itself answers "unix\home\rec" there, which is no full path: joined to
+    // a file's name it is taken from the current directory once more and
+    // names nothing, and Vastel.exe under Wine does not find its security
+    // file in such a directory.
+    dos = "\\\\?\\unix";
+    for (const char* c = buffer.data(); *c; ++c) dos += *c == '/' ? '\\' : *c;
+  }
   if (!utf8) dos = AnsiName(dos);
   if (dos.back() != '\\') dos += '\\';
   return dos;
+}
+
+bool CurrentUnderNoDrive() {
+  // Asked where a name was not found as spelled; the answer is kept for the
+  // directory and prefix it was found for.
+  static std::mutex* lock = new std::mutex;
+  static std::string* asked = new std::string;
+  static bool under = false;
+  std::vector<char> buffer(4096);
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+  const std::string key = DosDevices() + '\n' + buffer.data();
+  std::lock_guard<std::mutex> guard(*lock);
+  if (*asked != key) {
+    under = UnixToDos(buffer.data()).empty();
+    *asked = key;
+  }
+  return under;
 }
 
 namespace {

@@ -52,8 +52,11 @@ bool FullPathName(const std::string& name, std::string* full, bool forDisk = fal
 // it, and the rest; empty when no drive does.
 std::string UnixToDos(const std::string& unixPath);
 // The current directory as Windows names it, in the code page (or in
-// UTF-8), with a backslash at its end.
+// UTF-8), with a backslash at its end. A directory that no drive holds is
+// named by Wine's own name for a Unix path, "\\?\unix\...".
 std::string CurrentDosDirectory(bool utf8 = false);
+// Whether the current directory lies under no drive of the prefix.
+bool CurrentUnderNoDrive();
 
 // The Wine prefix the paths go through: WINEPREFIX, or ~/.wine (paths.cpp).
 std::string WinePrefix();
@@ -69,18 +72,29 @@ bool ZIsRoot();
 
 // What a Windows path names on this side, before anything is looked up.
 struct DiskPath {
-  std::string path;        // in UTF-8, absolute or from the current directory
-  size_t exact = 0;        // its head taken as spelled (a drive or share link)
-  DWORD error = 0;         // the path names nothing: the error the call gives
-  bool device = false;     // a device (NUL, ...), not a file
-  bool drive = false;      // below a drive's root
-  bool share = false;      // below "\\server\share"
-  bool directory = false;  // ends with a separator: a directory is meant
-  size_t names = 0;        // how many names follow the drive or share root
+  std::string path;          // in UTF-8, absolute or from the current directory
+  size_t exact = 0;          // its head taken as spelled (a drive or share link)
+  DWORD error = 0;           // the path names nothing: the error the call gives
+  bool device = false;       // a device (NUL, ...), not a file
+  bool drive = false;        // below a drive's root
+  bool share = false;        // below "\\server\share"
+  bool directory = false;    // ends with a separator: a directory is meant
+  size_t names = 0;          // how many names follow the drive or share root
+  bool unix = false;         // a "\\?\unix\" path: the Unix path itself, spelled exactly
+  bool fromCurrent = false;  // relative, taken from the current directory as it stands
+  // A pattern whose last name is a device (NUL, COM1, ...): the device's
+  // name as spelled, which the search gives as its one entry; `path` is
+  // then the directory searched, followed by "/*".
+  std::string deviceEntry;
 };
 // The path mapped: to the drive or share through the prefix. With
 // `pattern`, the last name is a directory search's pattern.
 DiskPath ToDisk(const char* path, bool pattern = false);
+// Whether the path is looked up as a Unix path: spelled exactly, and a
+// missing name is not found (2) wherever it is missing, as Wine takes
+// "\\?\unix\" paths and those taken from a current directory that no drive
+// holds.
+bool UnixLookup(const DiskPath& mapped);
 // The disk path alone, for fault rules and the journal (empty for a path
 // that names nothing).
 std::string MapPath(const char* path);

@@ -109,6 +109,12 @@ PrefixFacts Prefix(bool again) {
 
 bool CheckPrefix(bool again) { return Prefix(again).has; }
 
+}  // namespace
+
+bool UnixLookup(const DiskPath& mapped) { return mapped.unix || (mapped.fromCurrent && CurrentUnderNoDrive()); }
+
+namespace {
+
 // What Windows refuses in a name: '/' can be in one only where "\\?\"
 // handed the rest over as it stood, and is refused there too.
 bool InvalidNameCharacter(char c) {
@@ -138,6 +144,31 @@ DWORD CheckNames(const std::string& rest, bool pattern) {
       if (InvalidNameCharacter(c)) return ERROR_INVALID_NAME;
     }
     start = end;
+  }
+  return 0;
+}
+
+// The names of a "\\?\unix" path's rest as Wine takes them: 0, or the
+// error of a path that names nothing. Wine hands the rest to the Unix side
+// as one path, '/' separating there as the kernel takes it; but the names
+// between backslashes are Windows names, and a ".", ".." or empty one
+// (only a final backslash may end the path) makes it invalid, so that no
+// "..\" after "\\?\unix\" climbs. Nothing else is refused: a name
+// holding '*' or a control character is merely not found. A search's mask
+// comes after the last backslash; without one there is no directory to
+// search.
+DWORD CheckUnixNames(const std::string& rest, bool pattern) {
+  if (pattern && rest.find('\\') == std::string::npos) return ERROR_INVALID_NAME;
+  size_t start = rest.find('\\');
+  while (start != std::string::npos) {
+    size_t end = rest.find('\\', start + 1);
+    const bool last = end == std::string::npos;
+    if (last) end = rest.size();
+    const std::string name = rest.substr(start + 1, end - start - 1);
+    if (name.empty() && last) return 0;
+    if (name.empty() || name == "." || name == "..") return ERROR_INVALID_NAME;
+    if (pattern && last) return name.find('/') == std::string::npos ? 0 : ERROR_FILE_NOT_FOUND;
+    start = last ? std::string::npos : end;
   }
   return 0;
 }
@@ -210,10 +241,16 @@ DiskPath FromNtName(const std::string& nt, bool pattern) {
       return d;
     }
   } else if (StartsNoCase(nt, "unix") && nt.size() > 4 && IsSeparator(nt[4])) {
-    // The rest is a Unix path, its separators either way.
-    d.path = ToSlashes(nt.substr(4));
-    d.names = NameCount(nt.substr(4));
-    d.directory = d.path.size() > 1 && d.path.back() == '/';
+    // The rest is a Unix path, its separators either way, spelled exactly
+    // as it is to be found.
+    rest = nt.substr(4);
+    d.unix = true;
+    d.error = CheckUnixNames(rest, pattern);
+    if (d.error) return d;
+    d.path = ToSlashes(rest);
+    d.exact = d.path.size();
+    d.names = NameCount(rest);
+    d.directory = rest.size() > 1 && rest.back() == '\\';
     return d;
   } else if (nt.size() >= 2 && nt[1] == ':') {
     const char letter = LowerAscii(nt[0]);
@@ -237,6 +274,11 @@ DiskPath FromNtName(const std::string& nt, bool pattern) {
       return d;
     }
   } else if (!nt.empty() && nt.find('\\') == std::string::npos) {
+    // A device is no directory to search.
+    if (pattern) {
+      d.error = ERROR_INVALID_NAME;
+      return d;
+    }
     return DevicePath(nt);
   } else {
     d.error = ERROR_INVALID_NAME;
@@ -504,6 +546,9 @@ bool ResolveDirectory(const std::string& spelled, size_t exact, std::string* onD
 std::string Resolve(const DiskPath& mapped) {
   const std::string& path = mapped.path;
   if (mapped.error || mapped.device) return path;
+  // A Unix path is spelled exactly, also one taken from a current directory
+  // that no drive holds (Wine names that directory by its Unix path).
+  if (UnixLookup(mapped)) return path;
   // Trailing slashes stay as they are; the name before them is looked up.
   size_t end = path.find_last_not_of('/');
   if (end == std::string::npos) return path;
@@ -547,7 +592,14 @@ DiskPath ToDisk(const char* windowsPath, bool pattern) {
   // "\\?\" hands the rest over as it stands.
   if (name.size() >= 4 && name.compare(0, 4, "\\\\?\\") == 0) return FromNtName(name.substr(4), pattern);
   size_t offset = 0, length = 0;
-  if (!pattern && DosDeviceName(name, &offset, &length)) return DevicePath(name.substr(offset, length));
+  if (DosDeviceName(ansi, &offset, &length)) {
+    if (!pattern) return DevicePath(ansi.substr(offset, length));
+    // A search whose last name is a device finds the device alone, in a
+    // directory that must be there: the directory is the one searched.
+    DiskPath d = ToDisk((ansi.substr(0, offset) + "*").c_str(), true);
+    if (!d.error) d.deviceEntry = ansi.substr(offset, length);
+    return d;
+  }
   if (KindOfPath(name) == PathKind::Relative) {
     // A relative path that stays within the current directory is taken
     // from it as it stands; one that climbs out needs the directory's name.
@@ -556,6 +608,7 @@ DiskPath ToDisk(const char* windowsPath, bool pattern) {
     CollapsePath(full, 1, &clamped);
     if (!clamped) {
       DiskPath d;
+      d.fromCurrent = true;
       d.error = CheckNames(full, pattern);
       if (d.error) return d;
       d.names = NameCount(full);
@@ -595,6 +648,9 @@ std::string FindPath(const DiskPath& mapped) {
 
 DWORD MissingError(const DiskPath& mapped, const std::string& path, int error) {
   if (error != ENOENT && error != ENOTDIR) return ErrorFromErrno(error, path);
+  // A Unix path is looked up whole: whatever part of it is missing, the
+  // name is not found.
+  if (UnixLookup(mapped)) return ERROR_FILE_NOT_FOUND;
   // A drive or share the prefix does not link: Wine takes a drive's root as
   // there (its one name not found), a share as a path not found.
   if (mapped.exact > 0 && !mapped.device) {
