@@ -104,7 +104,9 @@ bool MakeDirectories(const std::string& directory) {
   if (stat(directory.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   size_t slash = directory.rfind('/');
   if (slash != std::string::npos && slash > 0 && !MakeDirectories(directory.substr(0, slash))) return false;
-  return mkdir(directory.c_str(), 0755) == 0 || errno == EEXIST;
+  if (mkdir(directory.c_str(), 0755) != 0) return errno == EEXIST;
+  journal::MadeDirectory(journal::Canonical(directory));
+  return true;
 }
 
 // The directory's entries written out to the disk. (Fault injection names
@@ -114,6 +116,7 @@ bool SyncDirectory(const std::string& directory) {
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   bool synced = fsync(fd) == 0;
+  if (synced) journal::Synced(fd);
   close(fd);
   return synced;
 }
@@ -135,17 +138,23 @@ bool CreateKeyFile(const std::string& path, Key* key, DWORD* error) {
     *error = ErrorFromErrno(errno, fresh);
     return false;
   }
+  journal::Created(fd);
   randombytes_buf(key->bytes, kKeySize);
-  bool written = write(fd, key->bytes, kKeySize) == static_cast<ssize_t>(kKeySize) && fsync(fd) == 0;
+  bool written = write(fd, key->bytes, kKeySize) == static_cast<ssize_t>(kKeySize);
+  if (written) journal::Wrote(fd, 0, key->bytes, kKeySize, 0);
+  written = written && fsync(fd) == 0;
+  if (written) journal::Synced(fd);
   written = close(fd) == 0 && written;
   if (!written) {
     *error = ERROR_WRITE_FAULT;
-    unlink(fresh.c_str());
+    if (unlink(fresh.c_str()) == 0) journal::Unlinked(journal::Canonical(fresh));
     return false;
   }
+  const std::string freshName = journal::On() ? journal::Canonical(fresh) : "";
   int linked = link(fresh.c_str(), path.c_str());
   int linkError = errno;
-  unlink(fresh.c_str());
+  if (linked == 0) journal::Linked(freshName, journal::Canonical(path));
+  if (unlink(fresh.c_str()) == 0) journal::Unlinked(freshName);
   if (linkError == EEXIST && linked != 0) return ReadKeyFile(path, key, error);
   if (linked != 0) {
     *error = ErrorFromErrno(linkError, path);
