@@ -208,11 +208,37 @@ Model::Model(Snapshot start, std::vector<Op> ops) : start_(std::move(start)), op
     made_[i + 1] = made;
     required_[i + 1] = required;
   }
+  // The weaker model: the first flush after each change of a name or a
+  // length that covers it.
+  coveredAt_.assign(n, n);
+  for (size_t i = 0; i < n; ++i) {
+    const Op& op = ops_[i];
+    if (op.meta < 0) continue;
+    auto firstFlush = [&](const std::function<bool(const Op&)>& covers) {
+      for (size_t b = i + 1; b < n; ++b) {
+        if (covers(ops_[b])) return b;
+      }
+      return n;
+    };
+    auto directoryFlush = [&](const std::string& directory) {
+      return firstFlush([&](const Op& b) { return b.kind == Op::FsyncDir && b.path == directory; });
+    };
+    switch (op.kind) {
+      case Op::Size:
+        coveredAt_[i] = firstFlush([&](const Op& b) { return b.kind == Op::Fsync && b.ino == op.ino; });
+        break;
+      case Op::Rename:
+        coveredAt_[i] = std::max(directoryFlush(ParentOf(op.path)), directoryFlush(ParentOf(op.path2)));
+        break;
+      case Op::Link: coveredAt_[i] = directoryFlush(ParentOf(op.path2)); break;
+      default: coveredAt_[i] = directoryFlush(ParentOf(op.path)); break;  // create, unlink, mkdir
+    }
+  }
 }
 
 bool Model::Durable(size_t write, size_t cut) const { return firstSync_[write] < cut; }
 
-Tree Model::Build(size_t cut, size_t metaPrefix, Loss loss, uint64_t lostIno) const {
+Tree Model::Build(size_t cut, size_t metaPrefix, Loss loss, uint64_t lostIno, int omitted) const {
   std::map<std::string, uint64_t> names = start_.names;
   std::unordered_map<uint64_t, Inode> inodes;
   for (const auto& content : start_.contents) {
@@ -224,7 +250,7 @@ Tree Model::Build(size_t cut, size_t metaPrefix, Loss loss, uint64_t lostIno) co
   tree.directories = start_.directories;
   for (size_t i = 0; i < cut; ++i) {
     const Op& op = ops_[i];
-    if (op.meta >= 0 && static_cast<size_t>(op.meta) >= metaPrefix) continue;
+    if (op.meta >= 0 && (static_cast<size_t>(op.meta) >= metaPrefix || op.meta == omitted)) continue;
     switch (op.kind) {
       case Op::Create:
         inodes[op.ino] = Inode();
@@ -265,7 +291,16 @@ Tree Model::Build(size_t cut, size_t metaPrefix, Loss loss, uint64_t lostIno) co
       default: break;
     }
   }
+  // A directory that did not reach the disk takes its names with it.
+  for (auto d = tree.directories.begin(); d != tree.directories.end();) {
+    if (d->size() > 1 && !start_.directories.count(*d) && !tree.directories.count(ParentOf(*d))) {
+      d = tree.directories.erase(d);
+    } else {
+      ++d;
+    }
+  }
   for (const auto& name : names) {
+    if (!tree.directories.count(ParentOf(name.first))) continue;
     auto it = inodes.find(name.second);
     if (it == inodes.end()) continue;
     std::string content = it->second.bytes;
@@ -281,8 +316,8 @@ size_t Model::ForEachState(const std::function<int(size_t cut)>& phase,
                            const std::function<void(const Tree& state, size_t cut)>& visit) const {
   std::set<std::pair<uint64_t, int>> seen;
   size_t visited = 0;
-  auto consider = [&](size_t cut, size_t prefix, Loss loss, uint64_t ino) {
-    Tree tree = Build(cut, prefix, loss, ino);
+  auto consider = [&](size_t cut, size_t prefix, Loss loss, uint64_t ino, int omitted = -1) {
+    Tree tree = Build(cut, prefix, loss, ino, omitted);
     if (!seen.insert({tree.Hash(), phase(cut)}).second) return;
     ++visited;
     visit(tree, cut);
@@ -298,6 +333,11 @@ size_t Model::ForEachState(const std::function<int(size_t cut)>& phase,
       consider(cut, prefix, Loss::All, 0);
       if (unflushed.size() < 2) continue;
       for (uint64_t ino : unflushed) consider(cut, prefix, Loss::OneFile, ino);
+    }
+    // The weaker model: every change before the cut on the disk but one
+    // that no flush has covered.
+    for (size_t i = 0; i < cut; ++i) {
+      if (ops_[i].meta >= 0 && coveredAt_[i] >= cut) consider(cut, made_[cut], Loss::None, 0, ops_[i].meta);
     }
   }
   return visited;

@@ -15,6 +15,13 @@
 // For each cut and each possible metadata prefix, three kinds of data loss
 // are tried: nothing lost, everything unflushed lost, and the unflushed
 // bytes of one file lost (for each file in turn).
+//
+// A second, weaker model stands for file systems that do not keep the
+// order of their metadata (and for Windows, which promises no order): any
+// one change of a name or a length that no flush has covered yet may be
+// missing while everything after it reached the disk. There a file's flush
+// covers its lengths only, and a name (made, moved, linked, deleted, a
+// directory made) is covered by a flush of the directory holding it.
 #pragma once
 
 #include <cstddef>
@@ -77,7 +84,9 @@ class Model {
 
  private:
   enum class Loss { None, All, OneFile };
-  Tree Build(size_t cut, size_t metaPrefix, Loss loss, uint64_t lostIno) const;
+  // `omitted`: the metadata operation left out (its place among them), or
+  // -1.
+  Tree Build(size_t cut, size_t metaPrefix, Loss loss, uint64_t lostIno, int omitted = -1) const;
   bool Durable(size_t write, size_t cut) const;
 
   Snapshot start_;
@@ -89,6 +98,9 @@ class Model {
   // how many of them the flushes before it have put on the disk.
   std::vector<size_t> made_;
   std::vector<size_t> required_;
+  // For each metadata operation (by its place in ops_): the flush that
+  // covers it in the weaker model, or ops_.size().
+  std::vector<size_t> coveredAt_;
 };
 
 }  // namespace crash
