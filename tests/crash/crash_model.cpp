@@ -270,7 +270,8 @@ Tree Model::Build(size_t cut, size_t metaPrefix, Loss loss, uint64_t lostIno, in
         auto it = inodes.find(op.ino);
         if (it == inodes.end()) break;
         it->second.size = op.size;
-        if (it->second.bytes.size() > static_cast<size_t>(op.size)) it->second.bytes.resize(static_cast<size_t>(op.size));
+        if (it->second.bytes.size() > static_cast<size_t>(op.size))
+          it->second.bytes.resize(static_cast<size_t>(op.size));
         break;
       }
       case Op::Unlink: names.erase(op.path); break;

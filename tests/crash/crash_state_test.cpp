@@ -342,6 +342,30 @@ void ExpectStartUp(const crash::Tree& state, const Recorder& recorder, const std
   }
 }
 
+// The runs' journal built into states, and the states judged.
+struct Exploration {
+  explicit Exploration(const Recorder& recorder)
+      : model(recorder.Model()), events(model), start(model.Seen(0)), done(model.Seen(model.Size())) {}
+
+  // Each distinct state judged by `judge`; every failure is reported.
+  void Judge(const char* scenario,
+             const std::function<void(const crash::Tree& state, size_t cut, Findings* findings)>& judge) const {
+    Findings findings;
+    size_t states = model.ForEachState([&](size_t cut) { return events.Phase(cut, model.Size()); },
+                                       [&](const crash::Tree& state, size_t cut) {
+                                         findings.NextState();
+                                         judge(state, cut, &findings);
+                                       });
+    findings.Expect(scenario, states);
+  }
+  bool AtTheEnd(size_t cut) const { return cut == model.Size(); }
+
+  crash::Model model;
+  Events events;
+  crash::Tree start;  // before the first run
+  crash::Tree done;   // as the runs left it, nothing lost
+};
+
 // ---- Start-ups ------------------------------------------------------------------
 
 struct StartCase {
@@ -373,25 +397,17 @@ TEST(CrashStates, StartUpsGoodAndDamaged) {
     c.damage(recorder);
     const std::string store = ReadBytes(recorder.Path("SecStorage.ini"));
     ASSERT_EQ(recorder.Run({Vastel()}, kCancelPassword), 0) << c.name;
-    crash::Model model = recorder.Model();
-    Events events(model);
-    const crash::Tree start = model.Seen(0);
+    Exploration explored(recorder);
     const std::string log = recorder.Path("Logs/Korvo.log");
-    const std::string finalLog = model.Seen(model.Size()).files.at(log);
-    Findings findings;
-    size_t states = model.ForEachState(
-        [&](size_t cut) { return events.Phase(cut, model.Size()); },
-        [&](const crash::Tree& state, size_t cut) {
-          findings.NextState();
-          ExpectStartUp(state, recorder, {"Velmora"}, {store}, "operator1", cut, &findings);
-          ExpectOthersKept(state, start, recorder, {}, true, cut, &findings);
-          if (cut == model.Size()) ExpectLogHolds(state, log, finalLog, cut, "at the end of the run", &findings);
-        });
-    findings.Expect(c.name, states);
+    explored.Judge(c.name, [&](const crash::Tree& state, size_t cut, Findings* findings) {
+      ExpectStartUp(state, recorder, {"Velmora"}, {store}, "operator1", cut, findings);
+      ExpectOthersKept(state, explored.start, recorder, {}, true, cut, findings);
+      if (explored.AtTheEnd(cut)) ExpectLogHolds(state, log, explored.done.files.at(log), cut, "at the end", findings);
+    });
     if (std::strcmp(c.name, "start-up, both copies good") == 0) {
       // Copies that are the same are left alone: nothing of the pair is
       // written at all.
-      for (const crash::Op& op : model.Ops()) {
+      for (const crash::Op& op : explored.model.Ops()) {
         EXPECT_TRUE(op.path.find("Securinf.bkp") == std::string::npos &&
                     op.path2.find("Securinf.bkp") == std::string::npos)
             << c.name << ": the backup was written over an identical copy";
@@ -410,18 +426,11 @@ TEST(CrashStates, RepairThenStart) {
   const std::string store = ReadBytes(recorder.Path("SecStorage.ini"));
   ASSERT_EQ(recorder.Run({Vastel()}, kCancelPassword), 0);
   ASSERT_EQ(recorder.Run({Vastel()}, kCancelPassword), 0);
-  crash::Model model = recorder.Model();
-  Events events(model);
-  const crash::Tree start = model.Seen(0);
-  Findings findings;
-  size_t states = model.ForEachState([&](size_t cut) { return events.Phase(cut, model.Size()); },
-                                     [&](const crash::Tree& state, size_t cut) {
-          findings.NextState();
-                                       ExpectStartUp(state, recorder, {"Velmora"}, {store}, "operator1", cut,
-                                                     &findings);
-                                       ExpectOthersKept(state, start, recorder, {}, true, cut, &findings);
-                                     });
-  findings.Expect("repair, then a start-up", states);
+  Exploration explored(recorder);
+  explored.Judge("repair, then a start-up", [&](const crash::Tree& state, size_t cut, Findings* findings) {
+    ExpectStartUp(state, recorder, {"Velmora"}, {store}, "operator1", cut, findings);
+    ExpectOthersKept(state, explored.start, recorder, {}, true, cut, findings);
+  });
 }
 
 // ---- Purges ---------------------------------------------------------------------
@@ -432,27 +441,21 @@ void ExplorePurge(const char* name, const char* script, const std::vector<std::s
   recorder.Security("", "", "operator1", "pa55");
   const std::string store = ReadBytes(recorder.Path("SecStorage.ini"));
   ASSERT_EQ(recorder.Run({Vastel()}, script), 0);
-  crash::Model model = recorder.Model();
-  Events events(model);
-  ASSERT_NE(events.successBox, SIZE_MAX) << name << ": no success box was shown";
-  const crash::Tree start = model.Seen(0);
-  const crash::Tree done = model.Seen(model.Size());
+  Exploration explored(recorder);
+  const size_t box = explored.events.successBox;
+  ASSERT_NE(box, SIZE_MAX) << name << ": no success box was shown";
   const std::string log = recorder.Path("Logs/Korvo.log");
-  const std::string logAtBox = model.Seen(events.successBox).files.at(log);
-  Findings findings;
-  size_t states = model.ForEachState(
-      [&](size_t cut) { return events.Phase(cut, model.Size()); },
-      [&](const crash::Tree& state, size_t cut) {
-          findings.NextState();
-        ExpectStartUp(state, recorder, {""}, {store}, "operator1", cut, &findings);
-        ExpectOthersKept(state, start, recorder, chosen, false, cut, &findings);
-        if (Events::After(cut, events.successBox)) {
-          for (const std::string& channel : chosen) ExpectChannelDone(state, done, recorder, channel, cut, &findings);
-          ExpectLogHolds(state, log, logAtBox, cut, "after the success box", &findings);
-        }
-        if (cut == model.Size()) ExpectLogHolds(state, log, done.files.at(log), cut, "at the end of the run", &findings);
-      });
-  findings.Expect(name, states);
+  const std::string logAtBox = explored.model.Seen(box).files.at(log);
+  explored.Judge(name, [&](const crash::Tree& state, size_t cut, Findings* findings) {
+    ExpectStartUp(state, recorder, {""}, {store}, "operator1", cut, findings);
+    ExpectOthersKept(state, explored.start, recorder, chosen, false, cut, findings);
+    if (Events::After(cut, box)) {
+      for (const std::string& channel : chosen)
+        ExpectChannelDone(state, explored.done, recorder, channel, cut, findings);
+      ExpectLogHolds(state, log, logAtBox, cut, "after the success box", findings);
+    }
+    if (explored.AtTheEnd(cut)) ExpectLogHolds(state, log, explored.done.files.at(log), cut, "at the end", findings);
+  });
 }
 
 TEST(CrashStates, PurgeAll) { ExplorePurge("purge of all channels", kPurgeAll, {"Ch0", "Ch1", "Ch2"}); }
@@ -468,25 +471,18 @@ TEST(CrashStates, WriterThenStart) {
   const std::string oldStore = ReadBytes(recorder.Path("SecStorage.ini"));
   ASSERT_EQ(recorder.Run({Writer(), "New2", "Oper2", "1"}), 0);
   ASSERT_EQ(recorder.Run({Vastel()}, kCancelPassword), 0);
-  crash::Model model = recorder.Model();
-  Events events(model);
-  const std::string newStore = model.Seen(model.Size()).files.at(recorder.Path("SecStorage.ini"));
+  Exploration explored(recorder);
+  const std::string newStore = explored.done.files.at(recorder.Path("SecStorage.ini"));
   ASSERT_NE(newStore, oldStore);
-  const crash::Tree start = model.Seen(0);
-  Findings findings;
-  size_t states = model.ForEachState(
-      [&](size_t cut) { return events.Phase(cut, model.Size()); },
-      [&](const crash::Tree& state, size_t cut) {
-          findings.NextState();
-        // Once the writer has said "written", the new password stands.
-        if (events.AfterRun(cut, 0)) {
-          ExpectStartUp(state, recorder, {"New2"}, {newStore}, "operator1", cut, &findings);
-        } else {
-          ExpectStartUp(state, recorder, {"Old1", "New2"}, {oldStore, newStore}, "operator1", cut, &findings);
-        }
-        ExpectOthersKept(state, start, recorder, {}, true, cut, &findings);
-      });
-  findings.Expect("the writer, then a start-up", states);
+  explored.Judge("the writer, then a start-up", [&](const crash::Tree& state, size_t cut, Findings* findings) {
+    // Once the writer has said "written", the new password stands.
+    if (explored.events.AfterRun(cut, 0)) {
+      ExpectStartUp(state, recorder, {"New2"}, {newStore}, "operator1", cut, findings);
+    } else {
+      ExpectStartUp(state, recorder, {"Old1", "New2"}, {oldStore, newStore}, "operator1", cut, findings);
+    }
+    ExpectOthersKept(state, explored.start, recorder, {}, true, cut, findings);
+  });
 }
 
 TEST(CrashStates, WriterMakingTheMachineKey) {
@@ -497,27 +493,18 @@ TEST(CrashStates, WriterMakingTheMachineKey) {
   fs::remove_all(recorder.Path("keys"));
   fs::remove(recorder.Path("SecStorage.ini"));
   ASSERT_EQ(recorder.Run({Writer(), "New2", "Oper2", "0"}), 0);
-  crash::Model model = recorder.Model();
-  Events events(model);
-  const crash::Tree done = model.Seen(model.Size());
-  ASSERT_EQ(done.files.count(recorder.KeyPath()), 1u);
-  const std::string newStore = done.files.at(recorder.Path("SecStorage.ini"));
-  const crash::Tree start = model.Seen(0);
-  Findings findings;
-  size_t states = model.ForEachState(
-      [&](size_t cut) { return events.Phase(cut, model.Size()); },
-      [&](const crash::Tree& state, size_t cut) {
-          findings.NextState();
-        const bool written = events.AfterRun(cut, 0);
-        const bool stored = state.files.count(recorder.Path("SecStorage.ini")) > 0;
-        // A store, once there, is whole and readable: its key is on the disk
-        // before it.
-        ExpectStartUp(state, recorder, written ? std::set<std::string>{"New2"} : std::set<std::string>{"Old1", "New2"},
-                      written || stored ? std::set<std::string>{newStore} : std::set<std::string>{}, "", cut,
-                      &findings);
-        ExpectOthersKept(state, start, recorder, {}, true, cut, &findings);
-      });
-  findings.Expect("the writer making the machine key", states);
+  Exploration explored(recorder);
+  ASSERT_EQ(explored.done.files.count(recorder.KeyPath()), 1u);
+  const std::string newStore = explored.done.files.at(recorder.Path("SecStorage.ini"));
+  explored.Judge("the writer making the machine key", [&](const crash::Tree& state, size_t cut, Findings* findings) {
+    const bool written = explored.events.AfterRun(cut, 0);
+    const bool stored = state.files.count(recorder.Path("SecStorage.ini")) > 0;
+    // A store, once there, is whole and readable: its key is on the disk
+    // before it.
+    ExpectStartUp(state, recorder, written ? std::set<std::string>{"New2"} : std::set<std::string>{"Old1", "New2"},
+                  written || stored ? std::set<std::string>{newStore} : std::set<std::string>{}, "", cut, findings);
+    ExpectOthersKept(state, explored.start, recorder, {}, true, cut, findings);
+  });
 }
 
 }  // namespace

@@ -253,7 +253,8 @@ TEST(Files, FlushNeedsWriteAccessAndReachesDirectories) {
   const DWORD any = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   std::filesystem::create_directory(dir.Path() / "sub");
   for (const std::string& name : {dir.Path().string(), dir / "sub\\", dir / "sub"}) {
-    HANDLE d = CreateFileA(name.c_str(), GENERIC_WRITE, any, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE d =
+        CreateFileA(name.c_str(), GENERIC_WRITE, any, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(d, INVALID_HANDLE_VALUE) << name;
     EXPECT_TRUE(FlushFileBuffers(d)) << name;
     CloseHandle(d);

@@ -107,8 +107,8 @@ std::string DirectoryOf(const char* path) {
 }
 
 bool FlushDirectory(const char* directory) {
-  HANDLE handle = CreateFileA(directory, GENERIC_WRITE, kAnyShare, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                              nullptr);
+  HANDLE handle =
+      CreateFileA(directory, GENERIC_WRITE, kAnyShare, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   bool flushed = FlushFileBuffers(handle) != FALSE;
   CloseHandle(handle);

@@ -171,8 +171,8 @@ bool Enabled() { return posix::journal::On(); }
 
 void Mark(const char* what, const char* text) {
   if (!posix::journal::On()) return;
-  posix::journal::Line(std::string("mark\t") + posix::journal::Escaped(std::string(what ? what : "") + " " +
-                                                                         (text ? text : "")));
+  posix::journal::Line(std::string("mark\t") +
+                       posix::journal::Escaped(std::string(what ? what : "") + " " + (text ? text : "")));
 }
 
 }  // namespace fsjournal
