@@ -40,6 +40,7 @@
 
 #include "app/error_class.h"
 #include "config/channel_list.h"
+#include "platform/fault.h"
 
 namespace fs = std::filesystem;
 
@@ -63,6 +64,9 @@ std::string g_self;
 // own would not have them).
 long g_childPeakKb = 0;
 long g_childStartKb = 0;
+// The flushes the last purge made (FlushFileBuffers: files and directories),
+// which its time includes.
+long g_childFlushes = 0;
 
 // A figure of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
 long StatusKb(const char* field) {
@@ -246,12 +250,12 @@ Cost PurgeChannels(const fs::path& root, int channels) {
     long startKb = StatusKb("VmRSS");
     ResetPeak();
     if (!PurgeHere(root, channels)) _exit(1);
-    long kb[2] = {StatusKb("VmHWM"), startKb};
+    long kb[3] = {StatusKb("VmHWM"), startKb, platform::fault::CallCount("FlushFileBuffers")};
     if (write(figures[1], kb, sizeof kb) != static_cast<ssize_t>(sizeof kb)) _exit(1);
     _exit(0);
   }
   close(figures[1]);
-  long kb[2] = {0, 0};
+  long kb[3] = {0, 0, 0};
   if (read(figures[0], kb, sizeof kb) != static_cast<ssize_t>(sizeof kb)) kb[0] = kb[1] = 0;
   close(figures[0]);
   int status = 0;
@@ -260,6 +264,7 @@ Cost PurgeChannels(const fs::path& root, int channels) {
   Cost cost{Seconds(start), CpuSeconds(usage)};
   g_childPeakKb = kb[0];
   g_childStartKb = kb[1];
+  g_childFlushes = kb[2];
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
   return cost;
 }
@@ -329,11 +334,13 @@ double PurgeAgainstFloor(const fs::path& work, const char* title, int channels, 
       "%s: %d x %d volumes (%d files, %s)\n  median: find -delete %.3f s, purge %.3f s; median ratio %.3f, "
       "ratio of the fastest runs %.3f, median cpu ratio %.3f (target <= %.2f) %s\n"
       "  peak resident memory: purge %.1f MB, of which %.1f MB the benchmark's own before it began: %.1f MB "
-      "(target <= 8 MB) %s; find -delete %.1f MB\n\n",
+      "(target <= 8 MB) %s; find -delete %.1f MB\n"
+      "  the purge's times include its flushes to the disk: %.1f a channel (files and directories)\n\n",
       title, channels, volumes, channels * volumes * 4, g_sync ? "written to disk first" : "in the page cache",
       Median(floors), Median(purges), ratio, best, Median(cpuRatios), Target(), ratio <= Target() ? "MET" : "MISSED",
       purgePeakKb / 1024.0, purgeStartKb / 1024.0, (purgePeakKb - purgeStartKb) / 1024.0,
-      purgePeakKb - purgeStartKb <= 8 * 1024 ? "MET" : "MISSED", findPeakKb / 1024.0);
+      purgePeakKb - purgeStartKb <= 8 * 1024 ? "MET" : "MISSED", findPeakKb / 1024.0,
+      static_cast<double>(g_childFlushes) / channels);
   return ratio;
 }
 

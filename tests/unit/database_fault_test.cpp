@@ -230,8 +230,8 @@ TEST_F(DatabaseFaults, TheCostFollowsTheFilesPresentNotTheRange) {
     } else {
       EXPECT_EQ(deletions, 2 * 4);
       // 8 measured before, the information file, 3 fresh files, 4 measured
-      // after, 1 reserve file.
-      EXPECT_EQ(opens, 8 + 1 + 3 + 4 + 1);
+      // after, 1 reserve file, and the 3 directories written out at the end.
+      EXPECT_EQ(opens, 8 + 1 + 3 + 4 + 1 + 3);
       // 2 directories and 4 reserve listings, each listed until two
       // listings agree.
       EXPECT_EQ(platform::fault::CallCount("FindFirstFileA"), 2 * (2 + 4));
@@ -611,6 +611,33 @@ TEST_F(DatabaseFaults, ACallGoingWrongNeverHarmsWhatThePurgeKeeps) {
       {"the reserve cannot be listed",
        [] { platform::fault::FailOnPath("FindNextFileA", "reserv", ERROR_NETWORK_BUSY); }, 0, purged, ext5,
        Inform::Rewritten, Edx::Entry, false},
+      // What the purge reports done is on the disk: a record or a fresh
+      // volume that cannot be written out counts as not written.
+      {"the information file cannot be written out",
+       [] { platform::fault::FailOnPath("FlushFileBuffers", "ChannelInform.Chd", ERROR_WRITE_FAULT); }, 208, noFresh,
+       ext5, Inform::Rewritten, Edx::None, false},
+      {"the fresh volume cannot be written out",
+       [] { platform::fault::FailOnPath("FlushFileBuffers", "Ch0Vol5.wdb", ERROR_WRITE_FAULT); }, 204, noFresh, ext5,
+       Inform::Rewritten, Edx::None, false},
+      {"the fresh volume's index cannot be written out",
+       [] { platform::fault::FailOnPath("FlushFileBuffers", "Ch0Vol5.idx", ERROR_WRITE_FAULT); }, 204, noFresh, ext5,
+       Inform::Rewritten, Edx::None, false},
+      // The .edx entry, the reserve's lengths and the directories are
+      // written out where the file system can; where it cannot, the purge
+      // goes on as for a length the disk did not give.
+      {"the .edx cannot be written out",
+       [] { platform::fault::FailOnPath("FlushFileBuffers", "Ch0Vol5.edx", ERROR_WRITE_FAULT); }, 0, purged, ext5,
+       Inform::Rewritten, Edx::Entry, true},
+      {"the reserve cannot be written out",
+       [] { platform::fault::FailOnPath("FlushFileBuffers", "Reserv1.space", ERROR_WRITE_FAULT); }, 0, purged, ext5,
+       Inform::Rewritten, Edx::Entry, true},
+      {"the channel's directories cannot be written out",
+       [] {
+         for (const char* directory : {"Ch0", "Ext", "reserv"}) {
+           platform::fault::FailOnPath("FlushFileBuffers", directory, ERROR_INVALID_FUNCTION);
+         }
+       },
+       0, purged, ext5, Inform::Rewritten, Edx::Entry, true},
   };
   auto fixture = [&](ChannelDir& ch) {
     ch.Volume(3, 0, 2048, 0, 1024);

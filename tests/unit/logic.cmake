@@ -2,6 +2,7 @@
 # both targets (under Wine for the win32 build).
 add_executable(vastel_unit_tests
   crt32_test.cpp
+  durable_write_test.cpp
   ini_test.cpp
   log_test.cpp
   platform_contract_test.cpp

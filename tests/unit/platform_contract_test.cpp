@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -179,6 +180,104 @@ TEST(Files, DeleteAndCopy) {
   EXPECT_FALSE(DeleteFileA(a.c_str()));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(DeleteFileA(dir.Path().string().c_str()));
+}
+
+// A replacement's calls, as measured under Wine 8: the move over a file,
+// the flush of a file and of a directory.
+TEST(Files, MoveReplacesAFileAsMeasured) {
+  TempDir dir;
+  const std::string from = dir / "~SecurInf.cfg.tmp";
+  const std::string to = dir / "SecurInf.cfg";
+  const DWORD replace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+  WriteBytes(from, "first");
+  EXPECT_TRUE(MoveFileExA(from.c_str(), to.c_str(), replace));  // no file there yet
+  EXPECT_EQ(ReadBytes(to), "first");
+  EXPECT_FALSE(std::filesystem::exists(from));
+
+  WriteBytes(from, "second");
+  EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(MoveFileExA(from.c_str(), to.c_str(), replace));
+  EXPECT_EQ(ReadBytes(to), "second");
+
+  EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), replace));  // moved already
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  struct Held {
+    const char* what;
+    bool source;  // the file beside is held, else the target
+    DWORD share;
+    DWORD error;
+  };
+  const Held cases[] = {
+      {"target held, reading shared", false, FILE_SHARE_READ, ERROR_ACCESS_DENIED},
+      {"target held, everything shared", false, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+       ERROR_ACCESS_DENIED},
+      {"source held without sharing", true, 0, ERROR_SHARING_VIOLATION},
+  };
+  for (const Held& c : cases) {
+    WriteBytes(from, "third");
+    HANDLE held = Open(c.source ? from : to, GENERIC_READ, c.share, OPEN_EXISTING);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.what;
+    EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), replace)) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+    CloseHandle(held);
+    EXPECT_EQ(ReadBytes(to), "second") << c.what;
+  }
+
+  // A directory is not replaced.
+  std::filesystem::create_directory(dir.Path() / "sub");
+  EXPECT_FALSE(MoveFileExA(from.c_str(), (dir / "sub").c_str(), replace));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadBytes(from), "third");
+}
+
+TEST(Files, FlushNeedsWriteAccessAndReachesDirectories) {
+  TempDir dir;
+  const std::string path = dir / "a.bin";
+  HANDLE h = Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(h, "data", 4, &written, nullptr);
+  EXPECT_TRUE(FlushFileBuffers(h));
+  CloseHandle(h);
+  h = Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+  EXPECT_FALSE(FlushFileBuffers(h));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(h);
+
+  // A directory opens as a handle only with FILE_FLAG_BACKUP_SEMANTICS,
+  // with or without a separator at its end, and flushes when opened for
+  // writing.
+  const DWORD any = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  std::filesystem::create_directory(dir.Path() / "sub");
+  for (const std::string& name : {dir.Path().string(), dir / "sub\\", dir / "sub"}) {
+    HANDLE d =
+        CreateFileA(name.c_str(), GENERIC_WRITE, any, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(d, INVALID_HANDLE_VALUE) << name;
+    EXPECT_TRUE(FlushFileBuffers(d)) << name;
+    CloseHandle(d);
+  }
+  HANDLE d = CreateFileA((dir / "sub").c_str(), GENERIC_READ, any, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  ASSERT_NE(d, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(FlushFileBuffers(d));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(d);
+  EXPECT_EQ(CreateFileA((dir / "sub").c_str(), GENERIC_WRITE, any, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(CreateFileA((dir / "none\\").c_str(), GENERIC_WRITE, any, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // A file with the flag opens as a file.
+  h = CreateFileA(path.c_str(), GENERIC_WRITE, any, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(WriteFile(h, "D", 1, &written, nullptr));
+  CloseHandle(h);
+  EXPECT_EQ(ReadBytes(path), "Data");
 }
 
 std::vector<std::string> Find(const std::string& pattern) {

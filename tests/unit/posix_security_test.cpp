@@ -216,7 +216,8 @@ TEST_F(MachineKey, StoreSaveFailsWhenTheFileCannotBeWritten) {
   TempDir work(true);
   CSecureStore store;
   store.SetUser("admin");
-  platform::fault::FailOnPath("CreateFileA", "SecStorage.ini");
+  // The new file is made beside the old one.
+  platform::fault::FailOnPath("CreateFileA", "~SecStorage.ini.tmp");
   EXPECT_FALSE(store.Save());
   EXPECT_EQ(store.Synced, 0);
   EXPECT_EQ(store.Modified, 1);
@@ -236,7 +237,7 @@ namespace {
 TEST_F(MachineKey, SecurityFileWriteReportsAFileNotWritten) {
   TempDir work(true);
   SecretIni secret("SecurInf.cfg", SecretIni::Blank{});
-  platform::fault::FailOnPath("CreateFileA", "SecurInf.cfg");
+  platform::fault::FailOnPath("CreateFileA", "~SecurInf.cfg.tmp");
   EXPECT_EQ(secret.Write(), -1);
   EXPECT_FALSE(std::filesystem::exists(work / "SecurInf.cfg"));
   platform::fault::Reset();
@@ -248,12 +249,83 @@ TEST_F(MachineKey, SecurityFileWriteReportsAFileNotWritten) {
 
   // The credential store that cannot be saved is answered by 0; the
   // security file itself is written.
-  platform::fault::FailOnPath("CreateFileA", "SecStorage.ini");
+  platform::fault::FailOnPath("CreateFileA", "~SecStorage.ini.tmp");
   EXPECT_EQ(secret.Write(), 0);
   EXPECT_EQ(ReadBytes(work / "SecurInf.cfg").size(), 1440u);
   platform::fault::Reset();
   EXPECT_EQ(secret.Write(), 1);
   EXPECT_TRUE(std::filesystem::exists(work / "SecStorage.ini"));
+}
+
+}  // namespace
+
+namespace {
+
+// A replacement that goes wrong at any of its steps leaves the file it was
+// to replace whole, and nothing beside it.
+TEST_F(MachineKey, AFailedReplacementLeavesTheOldFilesWhole) {
+  TempDir work(true);
+  SecretIni secret("SecurInf.cfg", SecretIni::Blank{});
+  std::strcpy(secret.AdminPassword, "Old");
+  secret.Store->SetUser("admin");
+  ASSERT_EQ(secret.Write(), 1);
+  const std::string security = ReadBytes(work / "SecurInf.cfg");
+  const std::string store = ReadBytes(work / "SecStorage.ini");
+  std::strcpy(secret.AdminPassword, "New");
+  secret.Store->SetUser("other");
+  struct Step {
+    const char* what;
+    const char* operation;
+    int n;  // of the security file's replacement, then the store's
+    int32_t written;
+  };
+  const Step steps[] = {
+      {"the security file cannot be written out", "FlushFileBuffers", 1, -1},
+      {"the security file cannot be moved into place", "MoveFileExA", 1, -1},
+      {"the store cannot be written", "WriteFile", 2, 0},
+      // (the second flush is of the directory the security file moved in)
+      {"the store cannot be written out", "FlushFileBuffers", 3, 0},
+      {"the store cannot be moved into place", "MoveFileExA", 2, 0},
+  };
+  for (const Step& step : steps) {
+    platform::fault::Reset();
+    platform::fault::FailNthCall(step.operation, step.n);
+    EXPECT_EQ(secret.Write(), step.written) << step.what;
+    if (step.written < 0) {
+      EXPECT_EQ(ReadBytes(work / "SecurInf.cfg"), security) << step.what;
+    }
+    EXPECT_EQ(ReadBytes(work / "SecStorage.ini"), store) << step.what;
+    EXPECT_FALSE(std::filesystem::exists(work / "~SecurInf.cfg.tmp")) << step.what;
+    EXPECT_FALSE(std::filesystem::exists(work / "~SecStorage.ini.tmp")) << step.what;
+  }
+  platform::fault::Reset();
+  ASSERT_EQ(secret.Write(), 1);
+  SecretIni read("SecurInf.cfg");
+  EXPECT_STREQ(read.AdminPassword, "New");
+}
+
+// The copy that was read goes over the other one only where their bytes
+// differ: writing over an identical copy would only open a window in which
+// a power cut takes both.
+TEST_F(MachineKey, CopiesAreBroughtInStepOnlyWhenTheyDiffer) {
+  TempDir work(true);
+  SecretIni secret("SecurInf.cfg", SecretIni::Blank{});
+  std::strcpy(secret.AdminPassword, "Pass");
+  ASSERT_EQ(secret.Write(), 1);
+  std::filesystem::copy_file(work / "SecurInf.cfg", work / "Securinf.bkp");
+  platform::fault::Reset();
+  { SecretIni same("SecurInf.cfg"); }
+  EXPECT_EQ(platform::fault::CallCount("MoveFileExA"), 0);
+  EXPECT_EQ(platform::fault::CallCount("WriteFile"), 0);
+
+  // A backup that differs, in its last byte, is replaced by the main copy.
+  std::string bytes = ReadBytes(work / "Securinf.bkp");
+  bytes.back() = static_cast<char>(bytes.back() ^ 1);
+  WriteBytes(work / "Securinf.bkp", bytes);
+  platform::fault::Reset();
+  { SecretIni differing("SecurInf.cfg"); }
+  EXPECT_EQ(platform::fault::CallCount("MoveFileExA"), 1);
+  EXPECT_EQ(ReadBytes(work / "Securinf.bkp"), ReadBytes(work / "SecurInf.cfg"));
 }
 
 }  // namespace

@@ -118,6 +118,9 @@ void OnPurge(HWND window) {
       PurgeChannel(g_SelectedChannel);
       SendDlgItemMessageA(window, IDC_ERASE_PROGRESS, PBM_DELTAPOS, 1, 0);
     }
+    // Each channel's purge is on the disk when it returns; the log's lines
+    // of it go out too before the success is shown.
+    g_Log->Flush();
     MessageBoxA(window, "Операция успешно выполнена !", kAttention, MB_ICONINFORMATION);
   } catch (ErrorClass& error) {
     // Channels purged before stay purged, those after are not touched; the

@@ -102,6 +102,8 @@ int VastelMain(HINSTANCE instance) {
   }
 
   g_Log->Write("Утилита для очистки БД Vastel.exe завершает работу");
+  // The run's lines are kept by a power cut right after it ends.
+  g_Log->Flush();
   delete g_Log;
   g_Log = nullptr;
   return 0;

@@ -50,10 +50,22 @@ bool CSimpleLog::Write(const char* text) {
   HANDLE file = CreateFileA(Path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) Created = true;
   // Whole lines only, and only at the end: other programs of the suite
   // write to the same log.
   vastel_io::AppendWhole(file, line, static_cast<DWORD>(length));
   CloseHandle(file);
   // Opened: the line went, or was lost without harm to the others.
   return true;
+}
+
+bool CSimpleLog::Flush() {
+  CTryFinally guard(this);
+  HANDLE file = CreateFileA(Path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool flushed = FlushFileBuffers(file) != FALSE;
+  CloseHandle(file);
+  if (Created && vastel_io::FlushDirectory(vastel_io::DirectoryOf(Path).c_str())) Created = false;
+  return flushed;
 }

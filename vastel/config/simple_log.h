@@ -18,6 +18,12 @@ class CSimpleLog {
   // not be opened (the line is then lost, nothing else happens). A line that
   // cannot be written whole after the file opened is lost too.
   bool Write(const char* text);
+  // The lines written so far put out to the disk (and the log's name, where
+  // this log made the file), so that what a run reports is kept by a power
+  // cut: at the end of a run and before a success is shown. Lines are not
+  // flushed one by one, which would cost a disk round trip each. False when
+  // the file could not be opened or flushed.
+  bool Flush();
 
   void Lock();
   void Unlock();
@@ -41,4 +47,6 @@ class CSimpleLog {
  private:
   char Path[260];
   CRITICAL_SECTION Section;
+  // A Write made the file: its name must reach the disk too.
+  bool Created = false;
 };

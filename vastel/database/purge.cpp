@@ -73,6 +73,17 @@ bool CarriesEvery(vastel_db::NumberSet& set, int32_t first, int32_t last) {
 // "Ошибка создания файла %s".
 std::string CreateFileMessage(const std::string& path) { return PathMessage(kCreateFileText, path); }
 
+// The names the purge took away and made, in the channel directory, in Ext
+// and in the reserve directory, written out to the disk: a purge reported
+// done must stay done through a power cut. (The files' own content was
+// flushed as each was written; a directory that is not there, or that the
+// file system cannot flush, has nothing to write out.)
+void FlushChannelDirectories(const char* channelDir, const char* extDir) {
+  vastel_io::FlushDirectory(channelDir);
+  vastel_io::FlushDirectory(extDir);
+  vastel_io::FlushDirectory(vastel_io::DirectoryOf(vastel_db::ReserveSearchPattern(channelDir).c_str()).c_str());
+}
+
 }  // namespace
 
 void CSaverZaglushka::Purge(VolumeWalk walk) {
@@ -173,6 +184,10 @@ void CSaverZaglushka::Purge(VolumeWalk walk) {
 
   // The reserve takes the space freed.
   BalanceReserve(beforeKb, afterKb);
+
+  // Once per channel, after its last change: the deletions, the fresh
+  // volume's names and the reserve's new files reach the disk together.
+  FlushChannelDirectories(ChannelDir, ExtDir);
 }
 
 bool CSaverZaglushka::ChannelInformOpens() const {
@@ -226,8 +241,13 @@ void CSaverZaglushka::RewriteChannelInform() {
   // the record would land after the one it replaces.
   DWORD written = 0;
   if (vastel_io::SeekTo(file, 0)) vastel_io::WriteWhole(file, image, sizeof image, &written);
+  // The record is rewritten where it stands (the recorder's bytes after it
+  // stay as they are, and it fits one sector, so a power cut leaves the old
+  // record or the new one); it is on the disk before the purge goes on, and
+  // one that cannot be put there is not written.
+  const bool flushed = written == sizeof image && FlushFileBuffers(file);
   CloseHandle(file);
-  if (written < sizeof image) throw ErrorClass(kWriteInformText, 208);
+  if (written < sizeof image || !flushed) throw ErrorClass(kWriteInformText, 208);
 }
 
 void CSaverZaglushka::CreateEmptyVolume(const STDateTime& stamp) {
@@ -271,6 +291,9 @@ void CSaverZaglushka::CreateEmptyVolume(const STDateTime& stamp) {
   uint8_t blockImage[STBcHr::kSize];
   block.Encode(blockImage);
   whole = whole && vastel_io::WriteWhole(wdb, blockImage, sizeof blockImage);
+  // Written out to the disk, or not written: a fresh volume of zeros after a
+  // power cut would read as damaged.
+  whole = whole && FlushFileBuffers(wdb);
   CloseHandle(wdb);
 
   STIdxEntry entry;
@@ -280,6 +303,7 @@ void CSaverZaglushka::CreateEmptyVolume(const STDateTime& stamp) {
   uint8_t entryImage[STIdxEntry::kSize];
   entry.Encode(entryImage);
   whole = whole && vastel_io::WriteWhole(idx, entryImage, sizeof entryImage);
+  whole = whole && FlushFileBuffers(idx);
   CloseHandle(idx);
   if (!whole) {
     DeleteFileA(wdbPath.c_str());
@@ -300,7 +324,7 @@ void CSaverZaglushka::CreateEmptyVolume(const STDateTime& stamp) {
     extra.Fourth = 0;
     uint8_t extraImage[STEdxEntry::kSize];
     extra.Encode(extraImage);
-    vastel_io::AppendWhole(edx, extraImage, sizeof extraImage);
+    if (vastel_io::AppendWhole(edx, extraImage, sizeof extraImage)) FlushFileBuffers(edx);
     CloseHandle(edx);
   }
 

@@ -210,13 +210,15 @@ int64_t CSaverZaglushka::ExtendReserve(int64_t target) {
     // instead of being cut to the cap by a wrapped low part.
     // The length is set only where the pointer went: SetEndOfFile where the
     // move failed would cut the file at wherever the pointer stands.
+    // A length set is written out to the disk with the file: a reserve that
+    // fell back after a power cut would give up space the purge handed on.
     if (length < kReserveFileCap) {
       int64_t room = kReserveFileCap - length;
       if (room < need) {
-        if (vastel_io::SeekTo(file, kReserveFileCap)) SetEndOfFile(file);
+        if (vastel_io::SeekTo(file, kReserveFileCap) && SetEndOfFile(file)) FlushFileBuffers(file);
         need -= room;
       } else {
-        if (vastel_io::SeekTo(file, length + need)) SetEndOfFile(file);
+        if (vastel_io::SeekTo(file, length + need) && SetEndOfFile(file)) FlushFileBuffers(file);
         need = 0;
       }
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/file_io.h"
 #include "platform/crt32.h"
 
 namespace {
@@ -305,20 +306,19 @@ DWORD MO_FileData::ComposeLine(const MO_DataItem& item) {
 }
 
 int32_t MO_FileData::Write() {
-  File = CreateFileA(Path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (File == INVALID_HANDLE_VALUE) return 0;
-  // A line that could not be written is reported: the caller must not take
-  // a short file for a saved one.
+  // The file is written anew beside the old one and moved over it once it is
+  // on the disk, so that a power cut never leaves it empty or cut short. A
+  // line that could not be written is reported, and the old file stays: the
+  // caller must not take a short file for a saved one.
+  vastel_io::Replacement replacement(Path);
+  if (!replacement.Opened()) return 0;
   bool written = true;
   for (auto& item : Items) {
     DWORD length = ComposeLine(*item);
-    DWORD done = 0;
-    if (!WriteFile(File, Buffer, length, &done, nullptr) || done != length) written = false;
+    if (!replacement.Write(Buffer, length)) written = false;
   }
-  if (!CloseHandle(File)) written = false;
-  File = INVALID_HANDLE_VALUE;
-  return written ? 1 : 0;
+  if (!written) return 0;
+  return replacement.Commit() ? 1 : 0;
 }
 
 // ---- MultiOptions ----------------------------------------------------------

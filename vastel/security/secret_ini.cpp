@@ -187,11 +187,13 @@ int32_t SecretIni::Read(bool useBackup) {
   }
 
   Decompose(bytes);
-  // The copy that was read goes over the other one.
+  // The copy that was read goes over the other one, written beside it and
+  // moved into place, so that a power cut leaves the other copy old or new
+  // but whole; where the two are the same already, nothing is written.
   if (useBackup) {
-    CopyFileA(BackupPath, MainPath, FALSE);
+    vastel_io::CopyOver(BackupPath, MainPath);
   } else {
-    CopyFileA(MainPath, BackupPath, FALSE);
+    vastel_io::CopyOver(MainPath, BackupPath);
   }
   return 0;
 }
@@ -234,9 +236,10 @@ void SecretIni::Compose(uint32_t key, uint8_t file[kFileSize]) const {
 }
 
 int32_t SecretIni::Write() {
-  HANDLE file = CreateFileA(MainPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
+  // The new file is written beside the old one and moved over it once it is
+  // on the disk: the old one stays whole until the new one is.
+  vastel_io::Replacement file(MainPath);
+  if (!file.Opened()) return -1;
 
   // Filler and key are drawn in file order: two filler bytes, the key's
   // two halves, then the rest of the filler.
@@ -251,10 +254,7 @@ int32_t SecretIni::Write() {
   Compose(key, bytes);
 
   // A file that could not be written whole is no security file: that is
-  // reported, and the credential store is not saved.
-  DWORD written = 0;
-  bool ok = WriteFile(file, bytes, kFileSize, &written, nullptr) && written == static_cast<DWORD>(kFileSize);
-  ok = CloseHandle(file) && ok;
-  if (!ok) return -1;
+  // reported, the old one stays, and the credential store is not saved.
+  if (!file.Write(bytes, kFileSize) || !file.Commit()) return -1;
   return Store->Save() ? 1 : 0;
 }

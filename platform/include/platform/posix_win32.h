@@ -110,6 +110,8 @@ void SetLastError(DWORD code);
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_FLAG_RANDOM_ACCESS 0x10000000u
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+// Opens a directory as a handle, which FlushFileBuffers then writes out.
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 
 #define FILE_BEGIN 0u
 #define FILE_CURRENT 1u
@@ -158,6 +160,15 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 BOOL CloseHandle(HANDLE object);
 BOOL DeleteFileA(LPCSTR name);
 BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists);
+// The file's buffers written out to the disk; for a directory handle its
+// entries. The handle must have been opened with GENERIC_WRITE.
+BOOL FlushFileBuffers(HANDLE file);
+
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+// Renames a file, over an existing one with MOVEFILE_REPLACE_EXISTING; with
+// MOVEFILE_WRITE_THROUGH it returns once the move is on the disk.
+BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags);
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
 BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
 BOOL FindClose(HANDLE find);

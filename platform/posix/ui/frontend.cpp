@@ -4,6 +4,7 @@
 
 #include "platform/dialog.h"
 #include "platform/fault.h"
+#include "platform/fs_journal.h"
 #include "platform/terminal.h"
 #include "platform/transcript.h"
 
@@ -199,6 +200,9 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     disabled = platform::ui::OpenDialogs();
   }
   for (Dialog* dialog : disabled) ++dialog->boxesOver;
+  // The crash-state tests tell the states after a box (a success reported)
+  // from those before it.
+  platform::fsjournal::Mark("MessageBoxA", text);
   // Windows shows "Error" for a null caption.
   int answer = platform::ui::Current().ShowMessageBox(owner, text ? text : "", caption ? caption : "Error", type);
   for (Dialog* dialog : disabled) --dialog->boxesOver;

@@ -98,15 +98,6 @@ bool ReadKeyFile(const std::string& path, Key* key, DWORD* error) {
   return ok;
 }
 
-bool MakeDirectories(const std::string& directory) {
-  if (directory.empty()) return true;
-  struct stat st;
-  if (stat(directory.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  size_t slash = directory.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !MakeDirectories(directory.substr(0, slash))) return false;
-  return mkdir(directory.c_str(), 0755) == 0 || errno == EEXIST;
-}
-
 // The directory's entries written out to the disk. (Fault injection names
 // this step "fsync".)
 bool SyncDirectory(const std::string& directory) {
@@ -114,8 +105,37 @@ bool SyncDirectory(const std::string& directory) {
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   bool synced = fsync(fd) == 0;
+  if (synced) journal::Synced(fd);
   close(fd);
   return synced;
+}
+
+// The key's directory, made where it is missing (with the directories
+// above it). A directory made is written into its parent on the disk as
+// well: the key inside depends on its name. False with *error set when it
+// could not be made or written out.
+bool MakeDirectories(const std::string& directory, DWORD* error) {
+  if (directory.empty()) return true;
+  struct stat st;
+  if (stat(directory.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    *error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  size_t slash = directory.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : directory.substr(0, slash));
+  if (slash != std::string::npos && slash > 0 && !MakeDirectories(parent, error)) return false;
+  if (mkdir(directory.c_str(), 0755) != 0) {
+    if (errno == EEXIST) return true;
+    *error = ErrorFromErrno(errno, directory);
+    return false;
+  }
+  journal::MadeDirectory(journal::Canonical(directory));
+  if (!SyncDirectory(parent)) {
+    *error = ERROR_WRITE_FAULT;
+    return false;
+  }
+  return true;
 }
 
 // A new key is written to a file of its own and then linked into place, so
@@ -123,10 +143,7 @@ bool SyncDirectory(const std::string& directory) {
 // race reads the winner's.
 bool CreateKeyFile(const std::string& path, Key* key, DWORD* error) {
   size_t slash = path.rfind('/');
-  if (slash != std::string::npos && !MakeDirectories(path.substr(0, slash))) {
-    *error = ErrorFromErrno(errno, path);
-    return false;
-  }
+  if (slash != std::string::npos && !MakeDirectories(path.substr(0, slash), error)) return false;
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".new.%ld.%08x", static_cast<long>(getpid()), randombytes_random());
   std::string fresh = path + suffix;
@@ -135,17 +152,23 @@ bool CreateKeyFile(const std::string& path, Key* key, DWORD* error) {
     *error = ErrorFromErrno(errno, fresh);
     return false;
   }
+  journal::Created(fd);
   randombytes_buf(key->bytes, kKeySize);
-  bool written = write(fd, key->bytes, kKeySize) == static_cast<ssize_t>(kKeySize) && fsync(fd) == 0;
+  bool written = write(fd, key->bytes, kKeySize) == static_cast<ssize_t>(kKeySize);
+  if (written) journal::Wrote(fd, 0, key->bytes, kKeySize, 0);
+  written = written && fsync(fd) == 0;
+  if (written) journal::Synced(fd);
   written = close(fd) == 0 && written;
   if (!written) {
     *error = ERROR_WRITE_FAULT;
-    unlink(fresh.c_str());
+    if (unlink(fresh.c_str()) == 0) journal::Unlinked(journal::Canonical(fresh));
     return false;
   }
+  const std::string freshName = journal::On() ? journal::Canonical(fresh) : "";
   int linked = link(fresh.c_str(), path.c_str());
   int linkError = errno;
-  unlink(fresh.c_str());
+  if (linked == 0) journal::Linked(freshName, journal::Canonical(path));
+  if (unlink(fresh.c_str()) == 0) journal::Unlinked(freshName);
   if (linkError == EEXIST && linked != 0) return ReadKeyFile(path, key, error);
   if (linked != 0) {
     *error = ErrorFromErrno(linkError, path);

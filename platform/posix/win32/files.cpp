@@ -64,6 +64,9 @@ struct File : Object {
   DWORD access = 0;
   DWORD share = 0;
   std::string path;
+  // A directory opened with FILE_FLAG_BACKUP_SEMANTICS: it can only be
+  // flushed and closed.
+  bool directory = false;
 };
 
 // The tables are never destroyed: handles may stay open to the end of the
@@ -147,6 +150,34 @@ bool WriteAll(int fd, const char* data, size_t size, size_t* done) {
   return true;
 }
 
+// A directory named with FILE_FLAG_BACKUP_SEMANTICS is opened as a handle
+// (that FlushFileBuffers writes out), as Windows opens it; null where the
+// path names no directory, so that the call goes on as for a file.
+HANDLE OpenDirectoryHandle(const DiskPath& mapped, DWORD access, DWORD share) {
+  std::string found = FindPath(mapped);
+  while (found.size() > 1 && found.back() == '/') found.pop_back();
+  struct stat st;
+  if (stat(found.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  int fd = open(found.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(ErrorFromErrno(errno, found));
+    return INVALID_HANDLE_VALUE;
+  }
+  File* file = new File;
+  file->fd = fd;
+  file->dev = st.st_dev;
+  file->ino = st.st_ino;
+  file->access = access;
+  file->share = share;
+  // Faults are matched on the directory's own name, without a separator
+  // after it.
+  file->path = mapped.path;
+  while (file->path.size() > 1 && file->path.back() == '/') file->path.pop_back();
+  file->directory = true;
+  SetLastError(ERROR_SUCCESS);
+  return Register(file);
+}
+
 }  // namespace
 
 int LiveObjects(Object::Kind kind) {
@@ -224,7 +255,8 @@ using platform::posix::File;
 using platform::posix::FileOf;
 using platform::posix::Injected;
 
-HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
+                   HANDLE) {
   const platform::posix::DiskPath mapped = platform::posix::ToDisk(name);
   // Faults are matched against the name as the logic spells it.
   const std::string& named = mapped.path;
@@ -235,6 +267,9 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     return INVALID_HANDLE_VALUE;
   }
   const bool makes = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+  if ((flags & FILE_FLAG_BACKUP_SEMANTICS) && disposition == OPEN_EXISTING) {
+    if (HANDLE directory = platform::posix::OpenDirectoryHandle(mapped, access, share)) return directory;
+  }
   if (mapped.directory) {
     // A name with a separator after it asks for a directory: an existing
     // directory is no file, a file is not one, and none is made so.
@@ -351,12 +386,15 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     close(fd);
     return INVALID_HANDLE_VALUE;
   }
-  if (existed && regular && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) &&
-      ftruncate(fd, 0) != 0) {
+  const bool cuts =
+      existed && regular && !device && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
+  if (cuts && ftruncate(fd, 0) != 0) {
     SetLastError(ErrorFromErrno(errno, path));
     close(fd);
     return INVALID_HANDLE_VALUE;
   }
+  if (!existed && !device) platform::posix::journal::Created(fd);
+  if (cuts) platform::posix::journal::Sized(fd);
 
   File* file = new File;
   file->fd = fd;
@@ -381,7 +419,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
   File* file = FileOf(handle);
   if (!file) return FALSE;
   if (Injected("ReadFile", file->path, ERROR_READ_FAULT)) return FALSE;
-  if (!(file->access & GENERIC_READ)) {
+  if (!(file->access & GENERIC_READ) || file->directory) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -411,7 +449,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
   File* file = FileOf(handle);
   if (!file) return FALSE;
   if (Injected("WriteFile", file->path, ERROR_WRITE_FAULT)) return FALSE;
-  if (!(file->access & GENERIC_WRITE)) {
+  if (!(file->access & GENERIC_WRITE) || file->directory) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -422,11 +460,16 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
     toWrite /= 2;
   }
   size_t done = 0;
+  const bool journal = platform::posix::journal::On();
+  const int64_t at = journal ? lseek(file->fd, 0, SEEK_CUR) : 0;
+  const int64_t sizeBefore = platform::posix::journal::SizeNow(file->fd);
   bool ok = platform::posix::WriteAll(file->fd, static_cast<const char*>(buffer), toWrite, &done);
+  const int writeError = errno;
+  if (journal) platform::posix::journal::Wrote(file->fd, at, buffer, done, sizeBefore);
   if (written) *written = static_cast<DWORD>(done);
   if (!ok) {
     // A full FIFO is not waited for: the write stops where it is.
-    SetLastError(errno == EAGAIN ? ERROR_WRITE_FAULT : ErrorFromErrno(errno));
+    SetLastError(writeError == EAGAIN ? ERROR_WRITE_FAULT : ErrorFromErrno(writeError));
     return FALSE;
   }
   if (anomaly == platform::fault::Anomaly::DiskFull) {
@@ -483,7 +526,7 @@ BOOL SetEndOfFile(HANDLE handle) {
   File* file = FileOf(handle);
   if (!file) return FALSE;
   if (Injected("SetEndOfFile", file->path, ERROR_DISK_FULL)) return FALSE;
-  if (!(file->access & GENERIC_WRITE)) {
+  if (!(file->access & GENERIC_WRITE) || file->directory) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -508,7 +551,10 @@ BOOL SetEndOfFile(HANDLE handle) {
     // (fallocate, not posix_fallocate: the latter falls back to writing
     // zeros, which for a reserve of many gigabytes takes minutes.)
     int rc = fallocate(file->fd, 0, st.st_size, position - st.st_size) == 0 ? 0 : errno;
-    if (rc == 0) return TRUE;
+    if (rc == 0) {
+      platform::posix::journal::Sized(file->fd);
+      return TRUE;
+    }
     if (rc != EOPNOTSUPP && rc != ENOSYS) {
       // Do not leave a half-allocated tail behind a failed growth.
       if (ftruncate(file->fd, st.st_size) != 0) { /* the error below is what counts */
@@ -521,6 +567,7 @@ BOOL SetEndOfFile(HANDLE handle) {
     SetLastError(ErrorFromErrno(errno));
     return FALSE;
   }
+  platform::posix::journal::Sized(file->fd);
   return TRUE;
 }
 
@@ -622,10 +669,12 @@ BOOL DeleteFileA(LPCSTR name) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
+  const std::string canonical = platform::posix::journal::On() ? platform::posix::journal::Canonical(path) : "";
   if (unlink(path.c_str()) != 0) {
     SetLastError(ErrorFromErrno(errno, path));
     return FALSE;
   }
+  platform::posix::journal::Unlinked(canonical);
   return TRUE;
 }
 
@@ -658,7 +707,8 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
     return FALSE;
   }
   struct stat dst;
-  if (lstat(to.c_str(), &dst) == 0) {
+  const bool targetExisted = lstat(to.c_str(), &dst) == 0;
+  if (targetExisted) {
     if (failIfExists) {
       close(in);
       SetLastError(ERROR_FILE_EXISTS);
@@ -684,6 +734,12 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
     close(in);
     return FALSE;
   }
+  if (targetExisted) {
+    platform::posix::journal::Sized(out);
+  } else {
+    platform::posix::journal::Created(out);
+  }
+  int64_t copied = 0;
   std::vector<char> buffer(1 << 16);
   bool ok = true;
   int error = 0;
@@ -695,9 +751,13 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
       break;
     }
     size_t done = 0;
-    if (!platform::posix::WriteAll(out, buffer.data(), static_cast<size_t>(n), &done)) {
+    const bool whole = platform::posix::WriteAll(out, buffer.data(), static_cast<size_t>(n), &done);
+    const int writeError = errno;
+    platform::posix::journal::Wrote(out, copied, buffer.data(), done, copied);
+    copied += static_cast<int64_t>(done);
+    if (!whole) {
       ok = false;
-      error = errno;
+      error = writeError;
       break;
     }
   }
@@ -707,9 +767,130 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
   close(in);
   if (close(out) != 0 && ok) ok = false, error = errno;
   if (!ok) {
-    unlink(to.c_str());
+    const std::string canonical = platform::posix::journal::On() ? platform::posix::journal::Canonical(to) : "";
+    if (unlink(to.c_str()) == 0) platform::posix::journal::Unlinked(canonical);
     SetLastError(ErrorFromErrno(error, to));
     return FALSE;
+  }
+  return TRUE;
+}
+
+namespace {
+
+// A file system that keeps no separate state for a directory's entries
+// (some network and FUSE ones) refuses to sync one: nothing is left to
+// write out there.
+bool NothingToSync(int error) { return error == EINVAL || error == ENOTSUP; }
+
+// The directory holding the path written out (MOVEFILE_WRITE_THROUGH).
+bool SyncParent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = fsync(fd) == 0 || NothingToSync(errno);
+  if (synced) platform::posix::journal::Synced(fd);
+  close(fd);
+  return synced;
+}
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+BOOL FlushFileBuffers(HANDLE handle) {
+  File* file = FileOf(handle);
+  if (!file) return FALSE;
+  if (Injected("FlushFileBuffers", file->path, ERROR_WRITE_FAULT)) return FALSE;
+  // Only a handle that may write flushes (measured under Wine: 5), a
+  // directory's too.
+  if (!(file->access & GENERIC_WRITE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (fsync(file->fd) != 0 && !(file->directory && NothingToSync(errno))) {
+    SetLastError(ErrorFromErrno(errno));
+    return FALSE;
+  }
+  platform::posix::journal::Synced(file->fd);
+  return TRUE;
+}
+
+// As measured under Wine 8: a target that exists is replaced only with
+// MOVEFILE_REPLACE_EXISTING (else 183); a directory is not replaced (5),
+// nor a file some handle holds open (5, whatever its sharing); a source
+// held open without FILE_SHARE_DELETE does not move (32); a missing source
+// gives 2. Wine replaces a read-only target; here it stays (5), as the
+// layer neither writes nor deletes a read-only file. Wine ignores
+// MOVEFILE_WRITE_THROUGH; here it writes the directories out, as Windows
+// promises.
+BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
+  const platform::posix::DiskPath fromMapped = platform::posix::ToDisk(existing);
+  const platform::posix::DiskPath toMapped = platform::posix::ToDisk(target);
+  if (Injected("MoveFileExA", fromMapped.path, ERROR_ACCESS_DENIED, &toMapped.path)) return FALSE;
+  if (!platform::posix::PathFits(existing) || !platform::posix::PathFits(target)) return FALSE;
+  if (fromMapped.error || toMapped.error || fromMapped.directory || toMapped.directory) {
+    SetLastError(fromMapped.error ? fromMapped.error : toMapped.error ? toMapped.error : ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  if (fromMapped.device || toMapped.device) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const std::string from = platform::posix::FindPath(fromMapped);
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) {
+    SetLastError(platform::posix::MissingError(fromMapped, from, errno));
+    return FALSE;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);  // files only
+    return FALSE;
+  }
+  if (!platform::posix::DeleteAllowed(st.st_dev, st.st_ino)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  const std::string to = platform::posix::FindPath(toMapped);
+  struct stat dst;
+  if (lstat(to.c_str(), &dst) == 0) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return FALSE;
+    }
+    struct stat named;
+    const bool directory =
+        S_ISDIR(dst.st_mode) || (S_ISLNK(dst.st_mode) && stat(to.c_str(), &named) == 0 && S_ISDIR(named.st_mode));
+    bool held = false;
+    {
+      std::lock_guard<std::mutex> guard(platform::posix::TableLock());
+      held = platform::posix::OpenFiles().count({dst.st_dev, dst.st_ino}) > 0;
+    }
+    if (directory || held || (!S_ISLNK(dst.st_mode) && platform::posix::ReadOnly(dst))) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+  } else if (errno != ENOENT) {
+    SetLastError(platform::posix::MissingError(toMapped, to, errno));
+    return FALSE;
+  }
+  const bool journal = platform::posix::journal::On();
+  const std::string fromCanonical = journal ? platform::posix::journal::Canonical(from) : "";
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    SetLastError(platform::posix::MissingError(toMapped, to, errno));
+    return FALSE;
+  }
+  if (journal) platform::posix::journal::Renamed(fromCanonical, platform::posix::journal::Canonical(to));
+  if (flags & MOVEFILE_WRITE_THROUGH) {
+    bool synced = SyncParent(to);
+    if (ParentOf(from) != ParentOf(to)) synced = SyncParent(from) && synced;
+    if (!synced) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return FALSE;
+    }
   }
   return TRUE;
 }

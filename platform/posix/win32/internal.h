@@ -170,5 +170,27 @@ DWORD ErrorFromErrno(int error, const std::string& path = std::string());
 bool Injected(const char* operation, const std::string& path, DWORD defaultError,
               const std::string* otherPath = nullptr);
 
+// The file-system journal (platform/fs_journal.h), fed by every call of
+// the layer that changes a file or a directory, right after the change.
+// Each does nothing unless the run keeps a journal.
+namespace journal {
+bool On();
+// The path with its directory resolved as the disk has it (for a name
+// about to go, or just made).
+std::string Canonical(const std::string& path);
+void Created(int fd);
+// `size` bytes written at `offset`; `sizeBefore` is the length the file
+// had (SizeNow), so that a write past the end also records the length.
+void Wrote(int fd, int64_t offset, const void* data, size_t size, int64_t sizeBefore);
+int64_t SizeNow(int fd);
+void Sized(int fd);
+void Unlinked(const std::string& canonical);
+void Renamed(const std::string& from, const std::string& to);
+void Linked(const std::string& from, const std::string& to);
+void MadeDirectory(const std::string& canonical);
+// A flush of a file or of a directory.
+void Synced(int fd);
+}  // namespace journal
+
 }  // namespace posix
 }  // namespace platform
