@@ -92,9 +92,10 @@ def run_case(args, name, case):
                                 timeout=60)
     out = result.stdout
     problems = []
-    raw = sorted({b for b in out if (b < 0x20 and b != 0x0A) or b == 0x7F})
-    if raw:
-        problems.append("raw control bytes on standard output: " + ", ".join(f"0x{b:02X}" for b in raw))
+    for stream, written in (("output", out), ("error", result.stderr)):
+        raw = sorted({b for b in written if (b < 0x20 and b != 0x0A) or b == 0x7F})
+        if raw:
+            problems.append(f"raw control bytes on standard {stream}: " + ", ".join(f"0x{b:02X}" for b in raw))
     text = out.decode("utf-8", errors="replace")
     if expected not in text:
         problems.append(f"{expected!r} is not in the output")
@@ -123,11 +124,13 @@ def password_runs(args):
             result = subprocess.run([args.vastel], cwd=root, input=("\n".join(lines) + "\n").encode(), env=env,
                                     capture_output=True, timeout=60)
         text = result.stdout.decode("utf-8", errors="replace")
+        errors = result.stderr.decode("utf-8", errors="replace")
         problems = []
-        if secret in text:
+        if secret in text or secret in errors:
             problems.append("the password is in the output")
-        if "error: unknown action: " + "*" * len(secret) not in text:
-            problems.append("the password alone is not answered with its masks")
+        # Errors go to standard error, the rest to standard output.
+        if "error: unknown action: " + "*" * len(secret) not in errors or "error:" in text:
+            problems.append("the password alone is not answered with its masks on standard error")
         if after and after not in text:
             problems.append(f"{after!r} is not in the output: the password set was not taken")
         if result.returncode != 0:
@@ -136,7 +139,7 @@ def password_runs(args):
         for problem in problems:
             print("  " + problem)
         if problems:
-            print("  --- output:\n" + text)
+            print("  --- output:\n" + text + "\n  --- error:\n" + errors)
         ok = ok and not problems
     return ok
 

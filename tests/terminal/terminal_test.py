@@ -304,22 +304,29 @@ class Terminal:
         self.run("send-keys", "-t", "vastel", "-H", *[f"{b:02x}" for b in data])
 
     # The calls in which a program waits for input, as /proc/PID/syscall
-    # numbers them on x86_64: read, poll, select, pselect6, ppoll.
-    WAITS = {"x86_64": {"0", "7", "23", "270", "271"}}
+    # numbers them on x86_64, with the argument that says it waits without
+    # end: read; poll with no timeout (-1); ppoll with none (NULL).
+    WAITS = {"x86_64": {"0": None, "7": (3, {"0xffffffff", "0xffffffffffffffff"}), "271": (3, {"0x0"})}}
 
     def await_input(self, unseen=False):
-        """Waits until the program waits for input (blocked in a call that
-        reads or polls), as the Windows side's UI driver waits before each
-        step; not for a program that is stopped or gone, nor on a machine
-        whose calls are not known here."""
+        """Waits until the program waits for a person: blocked in a call that
+        reads or polls with no end to the wait, as the Windows side's UI
+        driver waits before each step. A wait with a timeout is the program
+        waiting for time (the rest of an escape sequence, the moment the
+        keyboard must be quiet before a box takes an answer): keys sent then
+        would be dropped or joined to what came before. Not for a program
+        that is stopped or gone, nor on a machine whose calls are not known
+        here."""
         waits = self.WAITS.get(os.uname().machine)
         pid = None if unseen or waits is None else self.program_pid(wait=False)
         deadline = time.monotonic() + WAIT_SECONDS
         while pid is not None:
             try:
                 with open(f"/proc/{pid}/syscall") as f:
-                    call = f.read().split()[0]
-                if call in waits or self.stopped(pid):
+                    fields = f.read().split()
+                endless = fields[0] in waits and (waits[fields[0]] is None or
+                                                  fields[waits[fields[0]][0]] in waits[fields[0]][1])
+                if endless or self.stopped(pid):
                     return
             except (OSError, IndexError):
                 return
@@ -606,9 +613,11 @@ def purge_all(t, work):
     output = t.record_output(work)
     t.type("д")
     screen = t.wait_for("┌─ Внимание ")
-    # What the program wrote to the terminal meanwhile: the bar was drawn
-    # anew after each channel, three times for three channels.
-    bar = re.findall("█+", output("успешно"))
+    # What the program wrote to the terminal meanwhile, before the success
+    # box: the bar was drawn anew after each channel, three times for three
+    # channels (the status under the dialog changes as files go, the bar
+    # only by channel).
+    bar = re.findall("█+", output("успешно").split("┌─ Внимание ─")[0])
     # (Each time the cells it grew by, or the whole filled part.)
     sizes = [len(b) for b in bar]
     check(len(sizes) == 3 and (sum(sizes) == 56 or sizes[-1] == 56),
@@ -698,14 +707,16 @@ def escape(t, work):
 def too_small(t, work):
     """The notice of a terminal too small for the dialog is whole on every
     size down to one row: the longest form of it that fits, which keeps the
-    size needed, then the size there is, then what to do."""
+    size needed, then the size there is, then what to do (enlarge the
+    window, or leave with Ctrl+C)."""
     enter_password(t)
     purge_dialog(t)
     notices = {
         (40, 12): "Окно терминала слишком мало для окна «Очистка базы данных»: нужно не меньше 64×19 знакомест, "
-                  "сейчас 40×12. Увеличьте окно.",
-        (20, 5): "Окно терминала слишком мало: нужно 64×19, сейчас 20×5. Увеличьте окно.",
-        (14, 4): "Нужно 64×19, сейчас 14×4. Увеличьте окно.",
+                  "сейчас 40×12. Увеличьте окно или выйдите: Ctrl+C.",
+        (20, 5): "Окно терминала слишком мало: нужно 64×19, сейчас 20×5. Увеличьте окно. Выход: Ctrl+C.",
+        (14, 4): "Нужно 64×19, сейчас 14×4. Выход: Ctrl+C.",
+        (12, 3): "Нужно 64×19, сейчас 12×3.",
         (10, 3): "Нужно 64×19",
         (5, 1): "64×19",
     }
@@ -829,7 +840,8 @@ def koi8_r(t, work):
     check(PURGE_CAPTION.encode("utf-8").decode("koi8_r", errors="replace") not in written,
           "nothing written in UTF-8 to the KOI8-R terminal")
     t.bytes("да".encode("koi8_r"))
-    t.keys("Enter", "Tab", "Tab", "Space")
+    t.keys("Enter")
+    t.keys("Tab", "Tab", "Space")
     # The question, not the warning of a wrong word: "да" was read as "да".
     written = output(QUESTION_CAPTION, "koi8_r", keep=True)
     check(WRONG_CAPTION not in written, "the word typed in KOI8-R confirms")

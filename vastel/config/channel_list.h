@@ -40,6 +40,9 @@ class CSaverZaglushka {
   // ErrorClass 204, 206, 207 or 208, or 205 before anything is deleted when
   // the channel directory does not list the same twice.
   void Purge(VolumeWalk walk = VolumeWalk::ListedNumbers);
+  // What a purge would delete now: the volume files of its range and their
+  // bytes. Only lists the channel and Ext directories; changes nothing.
+  void CountPurge(int64_t* files, int64_t* bytes) const;
   // The fresh empty volume LastVolume with the block RecordNumber; then
   // RecordNumber + 1. Throws ErrorClass 204.
   void CreateEmptyVolume(const STDateTime& stamp);

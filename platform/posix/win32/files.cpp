@@ -543,6 +543,8 @@ BOOL DeleteFileA(LPCSTR name) {
     SetLastError(ErrorFromErrno(errno, path));
     return FALSE;
   }
+  // A link took nothing of what it names with it.
+  platform::purge_report::FileDeleted(S_ISLNK(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size));
   return TRUE;
 }
 
