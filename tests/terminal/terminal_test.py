@@ -461,17 +461,22 @@ class Terminal:
         path = os.path.join(self.files, "output")
         self.run("pipe-pane", "-o", "-t", "vastel", f"cat > {shlex.quote(path)}")
 
-        def stop(until, encoding="utf-8", keep=False):
+        def stop(until, encoding="utf-8", keep=False, progressing=False):
             """Waits until the text (in the encoding given) has been written
-            and gives all written so far; `keep` goes on recording."""
+            and gives all written so far; `keep` goes on recording.
+            `progressing`: the program writes as work goes on, and the wait
+            lasts as long as it writes."""
             deadline = time.monotonic() + WAIT_SECONDS
             wanted = until.encode(encoding)
+            length = 0
             while True:
                 raw = open(path, "rb").read() if os.path.exists(path) else b""
                 if wanted in raw:
                     if not keep:
                         self.run("pipe-pane", "-t", "vastel")
                     return raw.decode(encoding, errors="replace")
+                if progressing and len(raw) > length:
+                    length, deadline = len(raw), time.monotonic() + WAIT_SECONDS
                 check(time.monotonic() < deadline, f"{until!r} never written to the terminal", self.last)
                 time.sleep(0.02)
         return stop
@@ -588,12 +593,16 @@ def purge_all(t, work):
     t.save("purge", screen)
     disabled = t.button("Выполнить очистку")
     check(disabled != t.button("Отмена"), "the purge button looks disabled", screen)
+    # The keys that act now, at the foot of the screen.
+    check(key_line(screen).split() == ["F1", "Справка", "Tab", "Далее", "Enter", "Подтвердить", "Esc", "Отмена"],
+          "the line of keys", screen)
 
     # A wrong word: the warning over the dialog; Enter closes it.
     t.type("нет")
     t.wait_for("[нет___]")
     t.keys("Enter")
     t.save("wrong_word", box(t, WRONG_CAPTION, WRONG, ["[<", "OK", ">]"]))
+    warning = t.style("(!)")
     # Escape closes a box that has OK alone.
     t.keys("Escape")
     t.wait_gone(WRONG_CAPTION)
@@ -610,12 +619,22 @@ def purge_all(t, work):
     check(enter, "Enter presses the focused button, and its face says so", t.last)
     check(t.cursor()[:2] == (row, col + 1), "the cursor on the focused button", t.last)
 
-    # Space presses it. The question must be answered: Escape leaves it up;
-    # Right moves to "Нет", Enter presses it, and nothing is purged.
+    # Space presses it. Before the question, what will go, on a line under
+    # the dialog; the box leaves the choice of channels in sight, and marks
+    # the letters that answer it.
     t.keys("Space")
-    t.save("question", box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"]))
+    screen = box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+    t.save("question", screen)
+    check("Все каналы (3): будет удалено 11 файлов томов, 724,0 КБ" in screen, "what will go, told", screen)
+    check("(•) Очистить все активные каналы" in screen and "( ) Очистить выбранный канал" in screen,
+          "the choice of channels in sight", screen)
+    for label in ("Да", "Нет"):
+        check(t.button(label)[0][5], f"the letter that answers {label} marked", screen)
+    # The question must be answered: Escape leaves it up; Right moves to
+    # "Нет", Enter presses it, and nothing is purged.
     no = t.button("Нет")
-    t.keys("Escape", "Right")
+    t.keys("Escape")
+    t.keys("Right")
     t.wait(lambda s: t.button("Нет") != no, "the focus on Нет")
     check(QUESTION_CAPTION in t.last, "Escape leaves a yes/no box up", t.last)
     t.keys("Enter")
@@ -641,6 +660,8 @@ def purge_all(t, work):
           f"the bar drawn after each of the three channels: {sizes}", screen)
     inside, top, left = window(screen, "Внимание")
     check(words([r for r in inside if r.strip()]) == "(i) " + DONE + " [< OK >]", "the success box", screen)
+    check(t.style("(i)") != warning, "the information's mark coloured as the warning's", screen)
+    check("Удалено 11 файлов томов, освобождено 724,0 КБ" in screen, "what went, told", screen)
     dialog, _, _ = window(screen, PURGE_CAPTION)
     check(dialog[13].strip() == "[" + "█" * 56 + "]", "the progress bar full at the end", screen)
     check(t.button("Отмена") == disabled, "Отмена disabled during the purge", screen)
@@ -654,9 +675,19 @@ def one_channel(t, work):
     screen = purge_dialog(t)
     field = t.style("[Студия А")
 
-    # A click on the second radio button checks it and enables the list.
+    # F1: the keys, in a box of their own over the dialog; Escape closes it
+    # and nothing else.
+    t.keys("F1")
+    help_screen = t.wait_for("┌─ Клавиши")
+    check("Д или Y — да" in words(help_screen.split("\n")) and "Ctrl+C — выход" in words(help_screen.split("\n")),
+          "the keys told", help_screen)
+    t.keys("Escape")
+    t.wait(lambda s: "Клавиши" not in s and "┌─ " + PURGE_CAPTION in s, "the box of keys closed")
+
+    # A click (in SGR's encoding) on the second radio button checks it and
+    # enables the list.
     row, col = find(screen, "Очистить выбранный канал")
-    t.click(row, col + 3)
+    t.click(row, col + 3, sgr=True)
     t.wait_for("(•) Очистить выбранный канал")
     check("( ) Очистить все активные каналы" in t.screen(), "the other radio button unchecked", t.last)
     t.wait(lambda s: t.style("[Студия А") != field, "the list enabled")
@@ -686,7 +717,9 @@ def one_channel(t, work):
     # Enter presses the focused button. In the box Tab and Shift+Tab move
     # between its buttons, and Enter presses the first one.
     t.keys("Enter")
-    box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+    screen = box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+    check("Канал №2 «Канал №2»: будет удалено 4 файла томов, 10,0 КБ" in screen, "what will go, told", screen)
+    check("(•) Очистить выбранный канал" in screen and "[Канал №2" in screen, "the channel chosen in sight", screen)
     yes = t.button("Да")
     t.keys("Tab")
     t.wait(lambda s: t.button("Да") != yes, "the focus off Да")
@@ -1301,6 +1334,27 @@ def interrupted_purge(t, work):
 
 
 
+def line_form_progress(t, work):
+    """The line form (a terminal that cannot place the cursor), three long
+    channels purged: what will go before the question, a line of progress
+    every second or so while the purge runs, the files counted up, and what
+    it deleted at the end."""
+    t.forbidden = [PASSWORD]
+    t.wait_for("=== " + PASSWORD_CAPTION + " ===")
+    output = t.record_output(work)
+    for line in ("set 101 " + PASSWORD, "click 1", "set 102 да", "click 103", "click 1"):
+        t.type(line)
+        t.keys("Enter")
+    output("[yes/no] ", keep=True)
+    t.type("д")
+    t.keys("Enter")
+    written = output("deleted: 96000 of 96000 volume files", keep=True, progressing=True)
+    check("plan: all 3 channels: 96000 volume files, 1536000 bytes to delete" in written, "what will go, told")
+    counts = [int(n) for n in re.findall(r"progress: (\d+) of 96000 files", written)]
+    check(counts and counts == sorted(counts) and counts[-1] < 96000, f"the progress as files go: {counts}")
+    return t.wait_end()
+
+
 def looks(t, work):
     """The states of a push button in the purge dialog as it opens, and as
     the focus goes over the buttons: the default one, the one with the
@@ -1515,11 +1569,13 @@ CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape, "
          "c1_bytes": c1_bytes, "c1_bytes_line_form": c1_bytes_line_form, "line_form_charset": line_form_charset,
          "line_form_bytes": line_form_bytes,
          "signals_while_taken_line_form": signals_while_taken, "held_key": held_key,
+         "line_form_progress": line_form_progress,
          "pasted_password": pasted_password, "terminal_keys": terminal_keys, "ignored_signals": ignored_signals}
 # How the terminal of a case differs from the usual one (UTF-8, tmux's TERM).
 SETUP = {"koi8_r": {"locale": "ru_RU.KOI8-R"}, "dumb_terminal": {"term": "dumb"}, "piped_output": {"piped": True},
          "signals_while_taken_line_form": {"term": "dumb"}, "dumb_terminal_password": {"term": "dumb"},
          "piped_output_password": {"piped": True}, "line_form_bytes": {"term": "dumb"},
+         "line_form_progress": {"term": "dumb"},
          "pasted_password": {"variables": {"LEFTOVER": None}, "wrapper": ["sh", "-c", 'printf "\\033[?2004h"; read -r _; "$0"; code=$?; '
                                          'dd iflag=nonblock bs=4096 count=1 of="$LEFTOVER" 2>/dev/null; exit $code']},
          "ignored_signals": {"wrapper": ["sh", "-c", 'trap "" HUP INT; exec "$0"']}}
