@@ -563,8 +563,11 @@ def focus_purge_button(t):
 
 
 def box(t, caption, text, buttons):
-    """A message box over the purge dialog: caption, wrapped text, buttons."""
-    screen = t.wait_for("┌─ " + caption)
+    """A message box over the purge dialog: caption, wrapped text, buttons;
+    once it takes an answer (until the keyboard has been quiet a moment
+    after it came up, its buttons are drawn as disabled ones and the line
+    of keys says so)."""
+    screen = t.wait(lambda s: "┌─ " + caption in s and not key_line(s).startswith("…"), f"the box {caption!r}")
     inside, top, left = window(screen, caption)
     body = [r for r in inside if r.strip()]
     check(words(body[:-1]) == "(!) " + text, f"the box's text: {text!r}", screen)

@@ -201,10 +201,11 @@ Decoder::Result Decoder::Next(bool more, Event* event) {
   for (;;) {
     if (buffer_.empty()) return Result::kEmpty;
     size_t used = 0;
+    const unsigned char first = static_cast<unsigned char>(buffer_[0]);
     if (paste_) {
-      // Inside a paste everything is text but its end.
+      // Inside a paste everything is text (its controls too) but its end.
       static const std::string kEnd = "\033[201~";
-      if (buffer_[0] == kEsc) {
+      if (first == static_cast<unsigned char>(kEsc)) {
         const size_t have = std::min(buffer_.size(), kEnd.size());
         if (buffer_.compare(0, have, kEnd, 0, have) == 0) {
           if (have < kEnd.size()) {
@@ -217,27 +218,14 @@ Decoder::Result Decoder::Next(bool more, Event* event) {
             return Result::kEvent;
           }
         }
-        buffer_.erase(0, 1);
-        *event = CharacterEvent(0x1B);
-        return Result::kEvent;
       }
-      bool dropped = false;
-      used = Character(0, more, event, &dropped);
-      if (used == 0) return Result::kNeedMore;
-      buffer_.erase(0, used);
-      if (dropped) continue;
-      return Result::kEvent;
-    }
-
-    const unsigned char first = static_cast<unsigned char>(buffer_[0]);
-    if (first == static_cast<unsigned char>(kEsc)) {
+    } else if (first == static_cast<unsigned char>(kEsc)) {
       used = Escape(more, event);
       if (used == 0) return Result::kNeedMore;
       buffer_.erase(0, used);
       if (event->key == Key::PasteStart) paste_ = true;
       return Result::kEvent;
-    }
-    if (first < 0x20 || first == 0x7F) {
+    } else if (first < 0x20 || first == 0x7F) {
       buffer_.erase(0, 1);
       switch (first) {
         case '\r':

@@ -226,8 +226,9 @@ class Terminal : public FrontEnd {
   void DialogEvent(Shown& shown, const keys::Event& event);
   void DialogMouse(Shown& shown, const keys::Event& event);
   int BoxEvent(Box& box, const keys::Event& event);
-  // The box of keys: F1 opens it; a key that closes it is all it takes.
-  bool HelpEvent(const keys::Event& event);
+  // The box of keys: F1 opens it; while it is up, every key goes to it and
+  // the ones that close it close it. True for a key it took.
+  bool Help(const keys::Event& event);
   Control* ControlAt(Dialog& dialog, int row, int col) const;
   std::vector<KeyHint> Hints() const;
   // Asks the terminal whether bracketed paste is on, where its description
@@ -547,6 +548,14 @@ void Terminal::FollowResize() {
 }
 
 void Terminal::Show() {
+  // What is on top takes no answer (a box) or press of its OK (a dialog)
+  // until the keyboard has been quiet after this picture: drawn so.
+  if (!asking_.empty()) {
+    asking_.back()->guard.Restart();
+    asking_.back()->box.ready = false;
+  } else if (!shown_.empty()) {
+    shown_.back()->guard.Restart();
+  }
   Draw();
   // Keys that came before this picture was on the screen were pressed for
   // one the person no longer sees (or never saw: typed while the program
@@ -557,9 +566,9 @@ void Terminal::Show() {
   decoder_.Clear();
   pressed_ = nullptr;
   shownAgain_ = true;
+  // The quiet is counted from the moment the picture is there.
   if (!asking_.empty()) {
     asking_.back()->guard.Restart();
-    asking_.back()->box.ready = false;
   } else if (!shown_.empty()) {
     shown_.back()->guard.Restart();
   }
@@ -845,13 +854,25 @@ int Terminal::BoxEvent(Box& box, const keys::Event& event) {
   }
 }
 
-bool Terminal::HelpEvent(const keys::Event& event) {
-  const bool closes = event.key == Key::Escape || event.key == Key::Enter ||
-                      (event.key == Key::Function && event.function == 1) ||
-                      (event.key == Key::Character && event.character == U' ') ||
-                      (event.key == Key::Mouse && event.release);
-  if (closes) help_.reset();
-  return closes;
+bool Terminal::Help(const keys::Event& event) {
+  const bool f1 = event.key == Key::Function && event.function == 1;
+  if (help_) {
+    // Up, it takes every key: the ones that close it close it.
+    if (f1 || event.key == Key::Escape || event.key == Key::Enter ||
+        (event.key == Key::Character && event.character == U' ') || (event.key == Key::Mouse && event.release)) {
+      help_.reset();
+      Draw();
+    }
+    return true;
+  }
+  if (!f1) return false;
+  help_.reset(new Box);
+  help_->caption = kHelpCaption;
+  help_->text = kHelpText;
+  help_->type = MB_OK | MB_ICONINFORMATION;
+  help_->buttons = {IDOK};
+  Draw();
+  return true;
 }
 
 int Terminal::ShowMessageBox(HWND, const std::string& text, const std::string& caption, UINT type) {
@@ -885,24 +906,11 @@ int Terminal::ShowMessageBox(HWND, const std::string& text, const std::string& c
       }
       continue;
     }
-    if (help_) {
-      if (HelpEvent(event)) Draw();
-      continue;
-    }
-    if (!asking.guard.ready) {
-      asking.guard.Restart();
-      continue;
-    }
     // What cannot be seen cannot be answered: while the terminal is too
     // small, only a resize counts.
-    if (tooSmall_) continue;
-    if (event.key == Key::Function && event.function == 1) {
-      help_.reset(new Box);
-      help_->caption = kHelpCaption;
-      help_->text = kHelpText;
-      help_->type = MB_OK | MB_ICONINFORMATION;
-      help_->buttons = {IDOK};
-      Draw();
+    if (tooSmall_ || Help(event)) continue;
+    if (!asking.guard.ready) {
+      asking.guard.Restart();
       continue;
     }
     answer = BoxEvent(asking.box, event);
@@ -938,22 +946,10 @@ void Terminal::RunDialog(Dialog& dialog) {
       }
       continue;
     }
-    if (help_) {
-      if (HelpEvent(event)) Draw();
-      continue;
-    }
     // What cannot be seen cannot be answered: while the terminal is too
     // small for the dialog, only a resize counts.
-    if (tooSmall_) continue;
-    if (event.key == Key::Function && event.function == 1) {
-      help_.reset(new Box);
-      help_->caption = kHelpCaption;
-      help_->text = kHelpText;
-      help_->type = MB_OK | MB_ICONINFORMATION;
-      help_->buttons = {IDOK};
-    } else {
-      DialogEvent(shown, event);
-    }
+    if (tooSmall_ || Help(event)) continue;
+    DialogEvent(shown, event);
     TrackOk(shown);
     Draw();
   }
