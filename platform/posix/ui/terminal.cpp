@@ -231,11 +231,11 @@ class Terminal : public FrontEnd {
   bool Help(const keys::Event& event);
   Control* ControlAt(Dialog& dialog, int row, int col) const;
   std::vector<KeyHint> Hints() const;
-  // Asks the terminal whether bracketed paste is on, where its description
-  // knows the mode, and waits a moment for the answer.
-  void AskPasteMode();
-  // Takes the terminal's answers (bracketed paste was on, what it is): true
-  // for one of them, which is no key.
+  // Throws away what was typed and not read; the terminal's answers among
+  // it are taken.
+  void DropTyped();
+  // Takes the terminal's answers (whether bracketed paste was on, what it
+  // is): true for one of them, which is no key.
   bool Answer(const keys::Event& event);
   // What a signal that ends the program gives back, as it stands now.
   void PrepareGiveBack();
@@ -314,6 +314,7 @@ const char kMouseOff[] = "\033[?1006l\033[?1000l";
 // takes or ignores.
 const char kPasteOff[] = "\033[?2004l";
 const char kPasteOn[] = "\033[?2004h";
+const char kPasteAsked[] = "\033[?2004$p";
 
 // What the terminal's description says, read by a screen of its own that
 // writes nowhere, so the terminal sees nothing of the look: whether curses
@@ -405,9 +406,12 @@ bool Terminal::Start() {
   decoder_ = keys::Decoder(keys::DescribedKeys());
   // A paste that came as keys would start with Escape: bracketed paste is
   // off while the program holds the terminal (and a paste that comes
-  // bracketed all the same is text); the mouse reports clicks.
-  if (description.pasteKnown) AskPasteMode();
-  WriteOut(std::string(kPasteOff) + (mouse_ ? kMouseOn : ""));
+  // bracketed all the same is text); the mouse reports clicks. Whether it
+  // was on is asked once the first picture is drawn (Show).
+  // Whether it was on is asked first (DECRQM, where the description knows
+  // the mode: a terminal that does not would show the question's letters);
+  // xterm answers, tmux does not. The answer is read with the keys.
+  WriteOut(std::string(description.pasteKnown ? kPasteAsked : "") + kPasteOff + (mouse_ ? kMouseOn : ""));
   screen::SetUpColours();
   curs_set(0);
   struct termios ours;
@@ -430,44 +434,34 @@ void Terminal::PrepareGiveBack() {
   signals::GiveBackOnSignal(STDOUT_FILENO, &shellModes_, giveBack_ + (pasteWasOn_ ? kPasteOn : ""));
 }
 
+void Terminal::DropTyped() {
+  decoder_.Clear();
+  keys::Decoder typed;
+  for (;;) {
+    struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) break;
+    char bytes[512];
+    const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (got <= 0) break;
+    typed.Feed(bytes, static_cast<size_t>(got));
+    // Keys are dropped as they are decoded (a long paste holds no more
+    // than a read's worth at a time).
+    keys::Event event;
+    while (typed.Next(true, &event) == keys::Decoder::Result::kEvent) Answer(event);
+  }
+  keys::Event event;
+  while (typed.Next(false, &event) == keys::Decoder::Result::kEvent) Answer(event);
+}
+
 bool Terminal::Answer(const keys::Event& event) {
   if (event.key == Key::PasteMode) {
-    // Late, over a slow link: what the end gives back follows it.
+    // What the end gives back follows it.
     pasteWasOn_ = event.pasteWasOn;
     signals::StopsHeld held;
     PrepareGiveBack();
     return true;
   }
   return event.key == Key::Attributes;
-}
-
-void Terminal::AskPasteMode() {
-  // DECRQM for the mode, then the device attributes, which every terminal
-  // answers: once they come, an answer about the mode has come before them
-  // or will not come (tmux does not give one).
-  WriteOut("\033[?2004$p\033[c");
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(500);
-  keys::Decoder answers;
-  for (;;) {
-    keys::Event event;
-    keys::Decoder::Result result;
-    while ((result = answers.Next(true, &event)) == keys::Decoder::Result::kEvent) {
-      if (event.key == Key::PasteMode) pasteWasOn_ = event.pasteWasOn;
-      if (event.key == Key::Attributes) {
-        PrepareGiveBack();
-        return;
-      }
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
-    char bytes[256];
-    const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
-    if (got <= 0) break;
-    answers.Feed(bytes, static_cast<size_t>(got));
-  }
-  PrepareGiveBack();
 }
 
 Terminal::Got Terminal::NextEvent(keys::Event* event, const Clock::time_point* deadline) {
@@ -562,8 +556,7 @@ void Terminal::Show() {
   // was stopped, or while the screen was blank or laid out anew): they are
   // dropped, not taken for this one. Dropped after the drawing, not
   // before: a key is lost rather than taken unseen.
-  tcflush(STDIN_FILENO, TCIFLUSH);
-  decoder_.Clear();
+  DropTyped();
   pressed_ = nullptr;
   shownAgain_ = true;
   // The quiet is counted from the moment the picture is there.
