@@ -337,17 +337,17 @@ Description Describe() {
     description.addressable = !Capability("cup").empty();
     description.mouse = !Capability("XM").empty() || !Capability("kmous").empty();
     description.pasteKnown = !Capability("BE").empty();
-    // Attributes off, the cursor shown, the keypad's own mode, the main
-    // screen.
+    // Attributes off, the cursor shown, the keypad's own mode, mouse
+    // reports off, the main screen (below).
     description.giveBack = Capability("sgr0") + Capability("cnorm") + Capability("rmkx");
-    // The alternate screen and the cursor hidden (the next drawing shows it
-    // where it belongs).
+    // The alternate screen, bracketed paste off, mouse reports on, and the
+    // cursor hidden (the next drawing shows it where it belongs).
     description.takeBack = Capability("smcup") + kPasteOff + (description.mouse ? kMouseOn : "") + Capability("civis");
     // Leaving the alternate screen restores the cursor it saved on the
     // way in (xterm's 1049); where the way in was never written, the
     // cursor saved here is the one restored, where it already is.
     if (!Capability("rmcup").empty()) description.saveCursor = Capability("sc");
-    description.giveBack += (description.mouse ? kMouseOff : "") + std::string() + Capability("rmcup");
+    description.giveBack += std::string(description.mouse ? kMouseOff : "") + Capability("rmcup");
     endwin();
     delscreen(probe);
   }
@@ -406,11 +406,11 @@ bool Terminal::Start() {
   decoder_ = keys::Decoder(keys::DescribedKeys());
   // A paste that came as keys would start with Escape: bracketed paste is
   // off while the program holds the terminal (and a paste that comes
-  // bracketed all the same is text); the mouse reports clicks. Whether it
-  // was on is asked once the first picture is drawn (Show).
-  // Whether it was on is asked first (DECRQM, where the description knows
-  // the mode: a terminal that does not would show the question's letters);
-  // xterm answers, tmux does not. The answer is read with the keys.
+  // bracketed all the same is text); the mouse reports clicks. Whether
+  // bracketed paste was on is asked first (DECRQM, where the description
+  // knows the mode: a terminal that does not would show the question's
+  // letters); xterm answers, tmux does not. The answer is read with the
+  // keys and decides what the end gives back.
   WriteOut(std::string(description.pasteKnown ? kPasteAsked : "") + kPasteOff + (mouse_ ? kMouseOn : ""));
   screen::SetUpColours();
   curs_set(0);

@@ -634,6 +634,7 @@ void ChoiceRows(const Dialog& dialog, std::vector<Rows>* rows) {
 
 // The line of keys: each key in its own look, then what it does.
 void DrawKeys(int row, const std::vector<KeyHint>& keys) {
+  Put(row, 0, Repeat(L' ', COLS), Look(kBackdrop));
   int col = 0;
   for (const KeyHint& hint : keys) {
     const std::wstring key = Wide(hint.key);
@@ -708,7 +709,6 @@ bool Draw(const Picture& picture) {
       Put(statusRow, std::max(0, left + 1), status, Look(kBackdrop) | A_BOLD);
     }
   }
-  if (keyRow >= 0) DrawKeys(keyRow, picture.keys);
   // A box that asks (more than one answer) leaves in sight the choice of
   // the dialog it stands over: the question before a purge is answered
   // for the channels chosen there. Any box leaves the status in sight where
@@ -726,6 +726,9 @@ bool Draw(const Picture& picture) {
     cursor.row = box->buttonRow;
     cursor.col = box->buttonCol[box->focus] + 1;
   }
+  // Last, over a box too tall for the screen (the box of keys on a small
+  // one): the keys that act now stay in sight.
+  if (keyRow >= 0) DrawKeys(keyRow, picture.keys);
   if (cursor.row >= 0 && cursor.row < LINES && cursor.col >= 0 && cursor.col < COLS) {
     move(cursor.row, cursor.col);
     if (cursor.visible) curs_set(1);
