@@ -163,6 +163,8 @@ def purge_from_a_pipe(args):
     for action in actions[:-1]:
         if "> " + action + "\n" not in text:
             problems.append(f"the action {action!r} not shown as it was read")
+    if "[yes/no] yes\n" not in text:
+        problems.append("the answer to the question not shown as it was read")
     if text.count("=== Очистка базы данных ===") != 1:
         problems.append("the dialog printed again after an action")
     after = text.split("> set 102 да\n", 1)[-1].split("> ", 1)[0]

@@ -281,6 +281,8 @@ int LineFrontEnd::ShowMessageBox(HWND, const std::string& text, const std::strin
       std::fprintf(out_, "\n");
       return DefaultAnswer(type);
     }
+    // Shown as it was read where input is not a terminal, as actions are.
+    if (!isatty(fileno(in_))) std::fprintf(out_, "%s\n", ShownInLineForm(Terminal().In(line)).c_str());
     std::string answer = Lower(Trim(Terminal().In(line)));
     if ((type & MB_TYPEMASK) == MB_YESNO) {
       if (IsYes(answer)) return IDYES;
