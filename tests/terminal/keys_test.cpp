@@ -148,7 +148,10 @@ const std::vector<Case>& Table() {
       {"Escape, then Backspace", "\033\177", "Escape Backspace"},
       {"Escape twice", "\033\033", "Escape Escape"},
       {"a sequence cut short", "\033[1;5", "Ignored"},
-      {"a byte of no character", "\xff" "a", "Char(a)"},
+      {"a byte of no character",
+       "\xff"
+       "a",
+       "Char(a)"},
       {"Ctrl+S", "\023", "Char(U+0013)"},
   };
   return table;

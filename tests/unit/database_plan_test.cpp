@@ -25,27 +25,30 @@ struct Fixture {
 
 const Fixture kFixtures[] = {
     {"no volume at all", [](const ChannelDir&) {}},
-    {"a range whole, of every size", [](const ChannelDir& ch) {
+    {"a range whole, of every size",
+     [](const ChannelDir& ch) {
        for (int v = 3; v <= 7; ++v) ch.Volume(v, 22 * v, 3000 + v, 16 * v, 700 + v);
      }},
     {"holes, Ext files alone, names out of the range",
      [](const ChannelDir& ch) {
        ch.Volume(3);
        ch.Volume(9);
-       dbtest::PutSized(ch.Vol(5, ".edb"), 10);        // in the range, Ext only: goes
-       dbtest::PutSized(ch.Vol(12, ".edx"), 11);       // above it, Ext only: stays
-       dbtest::PutSized(ch.Vol(1, ".edb"), 12);        // below it: stays
-       dbtest::PutSized(ch.dir / "Ch0Vol6.bak", 13);   // another extension: stays
-       dbtest::PutSized(ch.dir / "Ch0Vol07.idx", 14);  // not the name of volume 7: stays
+       dbtest::PutSized(ch.Vol(5, ".edb"), 10);         // in the range, Ext only: goes
+       dbtest::PutSized(ch.Vol(12, ".edx"), 11);        // above it, Ext only: stays
+       dbtest::PutSized(ch.Vol(1, ".edb"), 12);         // below it: stays
+       dbtest::PutSized(ch.dir / "Ch0Vol6.bak", 13);    // another extension: stays
+       dbtest::PutSized(ch.dir / "Ch0Vol07.idx", 14);   // not the name of volume 7: stays
        fs::create_directories(ch.dir / "Ch0Vol4.wdb");  // a directory: stays
      }},
-    {"names in other letter case", [](const ChannelDir& ch) {
+    {"names in other letter case",
+     [](const ChannelDir& ch) {
        dbtest::PutSized(ch.dir / "Ch0Vol3.idx", 100);
        dbtest::PutSized(ch.dir / "Ch0VOL5.IDX", 200);
        dbtest::PutSized(ch.dir / "Ch0vol5.Wdb", 300);
        dbtest::PutSized(ch.dir / "Ext" / "ch0VOL4.EDB", 400);
      }},
-    {"another channel's files in the same directories", [](const ChannelDir& ch) {
+    {"another channel's files in the same directories",
+     [](const ChannelDir& ch) {
        ch.Volume(2);
        ch.Volume(4);
        dbtest::PutSized(ch.dir / "Ch01Vol3.idx", 50);

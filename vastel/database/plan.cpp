@@ -20,9 +20,7 @@ struct Found {
   int32_t number;
   int kind;
   int64_t length;
-  bool operator<(const Found& other) const {
-    return kind != other.kind ? kind < other.kind : number < other.number;
-  }
+  bool operator<(const Found& other) const { return kind != other.kind ? kind < other.kind : number < other.number; }
   bool operator==(const Found& other) const { return kind == other.kind && number == other.number; }
 };
 
@@ -69,24 +67,27 @@ void CSaverZaglushka::CountPurge(int64_t* files, int64_t* bytes) const {
                           {ExtDir, {vastel_db::kEdx, vastel_db::kEdb}, false}};
   for (int p = 0; p < 2; ++p) {
     const Place& place = places[p];
-    vastel_db::ListNames(vastel_db::VolumeSearchPattern(place.directory, FilePrefix), [&](const WIN32_FIND_DATAA& data) {
-      int32_t number;
-      if (place.range && vastel_db::VolumeNumberFromName(data.cFileName, FilePrefix, &number)) {
-        smallest = std::min(smallest, number);
-        largest = std::max(largest, number);
-      }
-      // A directory is not deleted as a file.
-      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !vastel_db::CarriedNumber(data.cFileName, &number)) {
-        return;
-      }
-      // The purge deletes each number's files by their names: a name is
-      // one of them where it is that name in some letter case.
-      for (int e = 0; e < 2; ++e) {
-        const std::string name =
-            LastName(vastel_db::VolumeFilePath(place.directory, FilePrefix, number, place.extensions[e]));
-        if (SameName(data.cFileName, name)) found.push_back(Found{number, 2 * p + e, vastel_db::ListedLength(data)});
-      }
-    });
+    vastel_db::ListNames(
+        vastel_db::VolumeSearchPattern(place.directory, FilePrefix), [&](const WIN32_FIND_DATAA& data) {
+          int32_t number;
+          if (place.range && vastel_db::VolumeNumberFromName(data.cFileName, FilePrefix, &number)) {
+            smallest = std::min(smallest, number);
+            largest = std::max(largest, number);
+          }
+          // A directory is not deleted as a file.
+          if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+              !vastel_db::CarriedNumber(data.cFileName, &number)) {
+            return;
+          }
+          // The purge deletes each number's files by their names: a name is
+          // one of them where it is that name in some letter case.
+          for (int e = 0; e < 2; ++e) {
+            const std::string name =
+                LastName(vastel_db::VolumeFilePath(place.directory, FilePrefix, number, place.extensions[e]));
+            if (SameName(data.cFileName, name))
+              found.push_back(Found{number, 2 * p + e, vastel_db::ListedLength(data)});
+          }
+        });
   }
   if (largest < smallest) return;
   // One file of a name goes, whatever other spellings of it the directory

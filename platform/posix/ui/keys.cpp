@@ -167,12 +167,12 @@ std::vector<Described> DescribedKeys() {
     bool keypad;
   };
   static const Named kNamed[] = {
-      {"kcuu1", Key::Up, false},      {"kcud1", Key::Down, false},    {"kcub1", Key::Left, false},
-      {"kcuf1", Key::Right, false},   {"khome", Key::Home, false},    {"kend", Key::End, false},
-      {"kich1", Key::Insert, false},  {"kdch1", Key::Delete, false},  {"kpp", Key::PageUp, false},
-      {"knp", Key::PageDown, false},  {"kcbt", Key::BackTab, false},  {"kent", Key::Enter, true},
-      {"kb2", Key::Begin, true},      {"ka1", Key::Home, true},       {"ka3", Key::PageUp, true},
-      {"kc1", Key::End, true},        {"kc3", Key::PageDown, true},
+      {"kcuu1", Key::Up, false},     {"kcud1", Key::Down, false},   {"kcub1", Key::Left, false},
+      {"kcuf1", Key::Right, false},  {"khome", Key::Home, false},   {"kend", Key::End, false},
+      {"kich1", Key::Insert, false}, {"kdch1", Key::Delete, false}, {"kpp", Key::PageUp, false},
+      {"knp", Key::PageDown, false}, {"kcbt", Key::BackTab, false}, {"kent", Key::Enter, true},
+      {"kb2", Key::Begin, true},     {"ka1", Key::Home, true},      {"ka3", Key::PageUp, true},
+      {"kc1", Key::End, true},       {"kc3", Key::PageDown, true},
   };
   std::vector<Described> described;
   auto add = [&](const char* capability, const Event& event) {
@@ -386,7 +386,9 @@ size_t Decoder::Csi(size_t at, bool more, Event* event) {
   if (CommonFinal(final, modifiers, event)) return used;
   switch (final) {
     case 'Z': *event = Make(Key::BackTab, modifiers & ~kShift); break;
-    case '~': *event = At(numbers, 0) == 27 ? FromCode(At(numbers, 2), modifiers) : Tilde(At(numbers, 0), modifiers); break;
+    case '~':
+      *event = At(numbers, 0) == 27 ? FromCode(At(numbers, 2), modifiers) : Tilde(At(numbers, 0), modifiers);
+      break;
     case '^': *event = Tilde(At(numbers, 0), kCtrl); break;
     case '@': *event = Tilde(At(numbers, 0), kCtrl | kShift); break;
     case 'u': *event = FromCode(At(numbers, 0), modifiers); break;

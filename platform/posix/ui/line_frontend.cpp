@@ -383,7 +383,8 @@ void LineFrontEnd::RunDialog(Dialog& dialog) {
       if (IsReadAction(action) || refused || error) {
         FILE* to = error ? errors_ : out_;
         std::fflush(out_);
-        std::fprintf(to, "%s\n", ShownInLineForm(ShownResult(dialog, action, result, password ? &masked : nullptr)).c_str());
+        std::fprintf(to, "%s\n",
+                     ShownInLineForm(ShownResult(dialog, action, result, password ? &masked : nullptr)).c_str());
         std::fflush(to);
       }
     });
@@ -434,7 +435,8 @@ std::string PurgeLine(const PurgeStatus& status) {
     case PurgeStatus::Stage::kRunning: {
       std::string line = "progress: " + number(status.filesDone) + " of " + number(status.files) + " files, " +
                          number(status.bytesDone) + " of " + number(status.bytes) + " bytes";
-      if (status.secondsLeft >= 0) line += ", about " + number(static_cast<int64_t>(status.secondsLeft + 0.5)) + " s left";
+      if (status.secondsLeft >= 0)
+        line += ", about " + number(static_cast<int64_t>(status.secondsLeft + 0.5)) + " s left";
       return line;
     }
     case PurgeStatus::Stage::kFinished:

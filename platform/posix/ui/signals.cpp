@@ -1,8 +1,8 @@
 #include "signals.h"
 
 #include <fcntl.h>
-#include <termios.h>
 #include <pthread.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>

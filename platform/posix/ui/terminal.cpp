@@ -129,8 +129,9 @@ const char* Files(int64_t count) {
 std::string Size(int64_t bytes) {
   if (bytes < 1024) {
     const int64_t tens = bytes % 100, ones = bytes % 10;
-    const char* unit = ones == 1 && tens != 11 ? "байт" : ones >= 2 && ones <= 4 && (tens < 12 || tens > 14) ? "байта"
-                                                                                                            : "байт";
+    const char* unit = ones == 1 && tens != 11                              ? "байт"
+                       : ones >= 2 && ones <= 4 && (tens < 12 || tens > 14) ? "байта"
+                                                                            : "байт";
     return Count(bytes) + " " + unit;
   }
   static const char* const kUnits[] = {"КБ", "МБ", "ГБ", "ТБ"};
@@ -779,9 +780,10 @@ void Terminal::DialogEvent(Shown& shown, const keys::Event& event) {
       if (!onList) return;
       const int count = static_cast<int>(focus->items.size());
       const int page = std::max(1, screen::PlaceList(*focus, PlaceDialog(dialog)).shown - 1);
-      const int step = event.key == Key::Home ? -count : event.key == Key::End ? count
-                       : event.key == Key::PageUp                             ? -page
-                                                                              : page;
+      const int step = event.key == Key::Home     ? -count
+                       : event.key == Key::End    ? count
+                       : event.key == Key::PageUp ? -page
+                                                  : page;
       dialog.Arrow(step);
       return;
     }

@@ -29,18 +29,18 @@ namespace screen {
 // ---- What things look like ------------------------------------------------------
 
 enum Role {
-  kBody = 1,     // the dialog's face and its texts
-  kCaption,      // the caption in the frame
-  kField,        // inside an edit box or a drop-down field
-  kFocus,        // the control with the focus, the open list's selection
-  kDisabled,     // a control that takes no input
-  kBar,          // the filled part of a progress bar
-  kShadow,       // under a message box
-  kIconError,    // a message box's mark, by its kind
+  kBody = 1,   // the dialog's face and its texts
+  kCaption,    // the caption in the frame
+  kField,      // inside an edit box or a drop-down field
+  kFocus,      // the control with the focus, the open list's selection
+  kDisabled,   // a control that takes no input
+  kBar,        // the filled part of a progress bar
+  kShadow,     // under a message box
+  kIconError,  // a message box's mark, by its kind
   kIconWarning,
   kIconInfo,
-  kBackdrop,     // the screen around the dialogs
-  kKeyName,      // a key on the line of keys
+  kBackdrop,  // the screen around the dialogs
+  kKeyName,   // a key on the line of keys
   kRoleCount,
 };
 
@@ -52,9 +52,9 @@ enum Role {
 // them) show bold black as grey, the grey of a disabled control. The button
 // Enter presses is told by its face (ButtonFace) on every terminal. A
 // warning's and an error's mark stand out reversed, the others bold.
-const attr_t kMonochrome[kRoleCount] = {A_NORMAL,  A_NORMAL,  A_BOLD,   A_NORMAL,  A_REVERSE,          A_UNDERLINE | A_DIM,
-                                        A_BOLD,    A_NORMAL,  A_REVERSE | A_BOLD,  A_REVERSE | A_BOLD, A_BOLD,
-                                        A_NORMAL,  A_REVERSE};
+const attr_t kMonochrome[kRoleCount] = {
+    A_NORMAL,           A_NORMAL,           A_BOLD, A_NORMAL, A_REVERSE, A_UNDERLINE | A_DIM, A_BOLD, A_NORMAL,
+    A_REVERSE | A_BOLD, A_REVERSE | A_BOLD, A_BOLD, A_NORMAL, A_REVERSE};
 
 bool g_Colours = false;
 
