@@ -1452,6 +1452,23 @@ def held_key(t, work):
     return t.wait_end()
 
 
+def held_enter_at_password(t, work):
+    """Enter held down as the password dialog comes up (the key that
+    started the program, say): its repeats do not press OK, which would
+    refuse the empty password and end the run. Typed afterwards, the
+    password opens the purge dialog."""
+    t.wait_for("┌─ " + PASSWORD_CAPTION)
+    t.keys("Enter", unseen=True)
+    hold(t, "Enter", 0.25)
+    t.wait(lambda s: t.button("OK") == t.button("Отмена"), "OK taking a press")
+    check("Доступ запрещен" not in t.screen() and "┌─ " + PASSWORD_CAPTION in t.last,
+          "a held Enter pressed OK", t.last)
+    enter_password(t)
+    purge_dialog(t)
+    t.keys("Escape")
+    return t.wait_end()
+
+
 def pasted_password(t, work):
     """The shell left bracketed paste on. The program switches it off while
     it holds the terminal; a paste that comes bracketed all the same (with
@@ -1572,7 +1589,7 @@ CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape, "
          "c1_bytes": c1_bytes, "c1_bytes_line_form": c1_bytes_line_form, "line_form_charset": line_form_charset,
          "line_form_bytes": line_form_bytes,
          "signals_while_taken_line_form": signals_while_taken, "held_key": held_key,
-         "line_form_progress": line_form_progress,
+         "line_form_progress": line_form_progress, "held_enter_at_password": held_enter_at_password,
          "pasted_password": pasted_password, "terminal_keys": terminal_keys, "ignored_signals": ignored_signals}
 # How the terminal of a case differs from the usual one (UTF-8, tmux's TERM).
 SETUP = {"koi8_r": {"locale": "ru_RU.KOI8-R"}, "dumb_terminal": {"term": "dumb"}, "piped_output": {"piped": True},
