@@ -1,8 +1,15 @@
 # Resource scripts are compiled by mingw-w64's windres for both targets: into
 # an object linked into the PE file on Windows, and into a .res image that
-# the POSIX build embeds, so both read exactly the same templates.
+# the POSIX build embeds, so both read exactly the same templates. Off
+# Windows the scripts are preprocessed by the C compiler at hand, with the
+# names they use from <windows.h> in platform/posix/resources: the Linux
+# build needs windres (binutils-mingw-w64-i686) but no Windows compiler.
+# Where one is installed, tests/unit holds the result to the one its own
+# headers give.
 if(NOT WIN32)
   find_program(VELMORA_WINDRES NAMES i686-w64-mingw32-windres x86_64-w64-mingw32-windres windres REQUIRED)
+  set(VELMORA_RC_PREPROCESS --preprocessor=${CMAKE_C_COMPILER} --preprocessor-arg=-E --preprocessor-arg=-xc
+      --preprocessor-arg=-DRC_INVOKED -I ${PROJECT_SOURCE_DIR}/platform/posix/resources)
 endif()
 
 # velmora_add_resources(<target> <script.rc> [INCLUDE dirs...] [DEPENDS files...])
@@ -24,8 +31,8 @@ function(velmora_add_resources target script)
     set(res ${CMAKE_CURRENT_BINARY_DIR}/${name}.res)
     set(src ${CMAKE_CURRENT_BINARY_DIR}/${name}_res.c)
     add_custom_command(OUTPUT ${res}
-      COMMAND ${VELMORA_WINDRES} ${includes} -O res -i ${script} -o ${res}
-      DEPENDS ${script} ${ARG_DEPENDS} VERBATIM)
+      COMMAND ${VELMORA_WINDRES} ${VELMORA_RC_PREPROCESS} ${includes} -O res -i ${script} -o ${res}
+      DEPENDS ${script} ${ARG_DEPENDS} ${PROJECT_SOURCE_DIR}/platform/posix/resources/windows.h VERBATIM)
     add_custom_command(OUTPUT ${src}
       COMMAND ${CMAKE_COMMAND} -DIN=${res} -DOUT=${src} -P ${PROJECT_SOURCE_DIR}/cmake/EmbedRes.cmake
       DEPENDS ${res} ${PROJECT_SOURCE_DIR}/cmake/EmbedRes.cmake VERBATIM)

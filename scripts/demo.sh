@@ -13,9 +13,13 @@ root=$PWD
 # The administrator's password of the demo recorder.
 password=Velmora
 
-scripts/deps.sh build
-cmake --preset linux >/dev/null
-cmake --build --preset linux --target vastel securinf_writer
+# Only what the demo needs: Vastel and the security file's writer, in a
+# build of their own without the tests and LornicLib (and so without what
+# those need installed).
+scripts/deps.sh demo
+build=$root/build/demo/build
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF -DVELMORA_LORNIC=OFF >/dev/null
+cmake --build "$build" --target vastel securinf_writer
 
 demo=$root/build/demo/recorder
 rm -rf "$demo"
@@ -24,7 +28,7 @@ python3 scripts/make_demo_recorder.py "$demo"
 # operator may not purge. The data protection key of the demo machine stays
 # in build/demo.
 export VELMORA_MACHINE_KEY=$root/build/demo/machine.key
-(cd "$demo" && "$root/build/linux/vastel/securinf_writer" "$password" "" 0)
+(cd "$demo" && "$build/vastel/securinf_writer" "$password" "" 0)
 
 holdings() {
   for channel in "$demo"/Channels/Ch*; do
@@ -45,10 +49,12 @@ if [ -t 0 ] && [ -t 1 ]; then
   read -r -p "Press Enter to start Vastel (the administrator's password is $password) " _
 fi
 cd "$demo"
-"$root/build/linux/vastel/vastel"
+"$build/vastel/vastel"
 echo
-echo "--- event log (Logs/Korvo.log)"
-iconv -f CP1251 -t UTF-8 "$demo/Logs/Korvo.log"
+# The log is the recorder's: Windows-1251 with CR LF line ends, as the
+# Windows program writes it.
+echo "--- event log ($demo/Logs/Korvo.log, Windows-1251: iconv -f CP1251 shows it)"
+iconv -f CP1251 -t UTF-8 "$demo/Logs/Korvo.log" | tr -d '\r'
 echo
 echo "--- what the channels hold now"
 holdings

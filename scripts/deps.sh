@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs, on Debian, what building and testing need, skipping what is
 # already there. Run as root.
+#   deps.sh demo    what the demo needs, and no more: the compiler, CMake,
+#                   Ninja and pkg-config, Python (which makes the demo
+#                   recorder), windres (binutils-mingw-w64-i686: the Linux
+#                   build embeds the program's dialogs, preprocessed by the
+#                   C compiler), libsodium and ncurses
 #   deps.sh build   the Linux build (compiler, CMake, Ninja, GoogleTest, the
 #                   resource compiler the Linux build embeds resources with
-#                   and the i686 C compiler it preprocesses the script with,
+#                   and the i686 C compiler whose Windows headers its names
+#                   for the resource scripts are held to,
 #                   ncurses for the terminal dialogs, the descriptions of
 #                   the terminals their test draws them for, and tmux, the
 #                   terminal it runs them in, with the locale definitions it
@@ -32,6 +38,7 @@
 set -euo pipefail
 
 what=${1:-all}
+demo=(cmake ninja-build g++ pkg-config python3 binutils-mingw-w64-i686 libsodium-dev libncurses-dev)
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binutils-mingw-w64-i686 gcc-mingw-w64-i686 libsodium-dev
   libncurses-dev ncurses-term tmux locales procps strace dpkg-dev file scdoc lintian man-db libpulse-dev libasound2-dev
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon)
@@ -43,6 +50,10 @@ if [ "$what" = all ]; then
   # draw the caption's close box (Marlett); without them it shows an "r".
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 xvfb xauth locales fonts-dejavu-core fonts-wine
     pulseaudio pulseaudio-utils imagemagick xterm x11-apps x11-utils clang-14 libclang-rt-14-dev lld-14 llvm-14)
+fi
+
+if [ "$what" = demo ]; then
+  packages=("${demo[@]}")
 fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

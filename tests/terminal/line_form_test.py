@@ -93,9 +93,10 @@ def run_case(args, name, case):
                                 timeout=60)
     out = result.stdout
     problems = []
-    raw = sorted({b for b in out if (b < 0x20 and b != 0x0A) or b == 0x7F})
-    if raw:
-        problems.append("raw control bytes on standard output: " + ", ".join(f"0x{b:02X}" for b in raw))
+    for stream, written in (("output", out), ("error", result.stderr)):
+        raw = sorted({b for b in written if (b < 0x20 and b != 0x0A) or b == 0x7F})
+        if raw:
+            problems.append(f"raw control bytes on standard {stream}: " + ", ".join(f"0x{b:02X}" for b in raw))
     text = out.decode("utf-8", errors="replace")
     if expected not in text:
         problems.append(f"{expected!r} is not in the output")
@@ -124,11 +125,13 @@ def password_runs(args):
             result = subprocess.run([args.vastel], cwd=root, input=("\n".join(lines) + "\n").encode(), env=env,
                                     capture_output=True, timeout=60)
         text = result.stdout.decode("utf-8", errors="replace")
+        errors = result.stderr.decode("utf-8", errors="replace")
         problems = []
-        if secret in text:
+        if secret in text or secret in errors:
             problems.append("the password is in the output")
-        if "error: unknown action: " + "*" * len(secret) not in text:
-            problems.append("the password alone is not answered with its masks")
+        # Errors go to standard error, the rest to standard output.
+        if "error: unknown action: " + "*" * len(secret) not in errors or "error:" in text:
+            problems.append("the password alone is not answered with its masks on standard error")
         if after and after not in text:
             problems.append(f"{after!r} is not in the output: the password set was not taken")
         if result.returncode != 0:
@@ -137,9 +140,51 @@ def password_runs(args):
         for problem in problems:
             print("  " + problem)
         if problems:
-            print("  --- output:\n" + text)
+            print("  --- output:\n" + text + "\n  --- error:\n" + errors)
         ok = ok and not problems
     return ok
+
+
+def purge_from_a_pipe(args):
+    """A whole purge from a pipe, as a script runs it: each action shown
+    after its prompt as it was read; after an action only the controls it
+    changed; what will go before the question and what went after it; a
+    line the form does not understand answered on standard error only."""
+    actions = ["nonsense", "set 102 да", "click 103", "click 1", "yes"]
+    with tempfile.TemporaryDirectory(prefix="vastel-line-form-") as outside:
+        root, env = fresh_recorder(outside, "Студия".encode("cp1251"), b"Ch1", args.secwriter)
+        for path, size in (("Ch0/Ch0Vol1.idx", 100), ("Ch0/Ch0Vol1.wdb", 1000), ("Ch1/Ch1Vol3.wdb", 50)):
+            with open(os.path.join(root, path), "wb") as f:
+                f.write(bytes(size))
+        result = subprocess.run([args.vastel], cwd=root, input=("\n".join(actions) + "\n").encode(), env=env,
+                                capture_output=True, timeout=60)
+    text = result.stdout.decode("utf-8", errors="replace")
+    errors = result.stderr.decode("utf-8", errors="replace")
+    problems = []
+    for action in actions[:-1]:
+        if "> " + action + "\n" not in text:
+            problems.append(f"the action {action!r} not shown as it was read")
+    if "[yes/no] yes\n" not in text:
+        problems.append("the answer to the question not shown as it was read")
+    if text.count("=== Очистка базы данных ===") != 1:
+        problems.append("the dialog printed again after an action")
+    after = text.split("> set 102 да\n", 1)[-1].split("> ", 1)[0]
+    if after != "  102 edit     [да]  <- focus\n":
+        problems.append(f"after the word, not only the word's box: {after!r}")
+    for line in ("plan: all 2 channels: 3 volume files, 1150 bytes to delete",
+                 "deleted: 3 of 3 volume files, 1150 bytes freed"):
+        if line not in text:
+            problems.append(f"{line!r} is not in the output")
+    if "error: unknown action: nonsense" not in errors or "error:" in text:
+        problems.append("the error not on standard error alone")
+    if result.returncode != 0:
+        problems.append(f"exit code {result.returncode}")
+    print(("FAIL " if problems else "ok   ") + "a purge from a pipe")
+    for problem in problems:
+        print("  " + problem)
+    if problems:
+        print("  --- output:\n" + text + "\n  --- error:\n" + errors)
+    return not problems
 
 
 def main():
@@ -149,7 +194,8 @@ def main():
     args = parser.parse_args()
     args.vastel = os.path.abspath(args.vastel)
     args.secwriter = os.path.abspath(args.secwriter)
-    results = [run_case(args, name, case) for name, case in CASES.items()] + [password_runs(args)]
+    results = [run_case(args, name, case) for name, case in CASES.items()] + [password_runs(args),
+                                                                                purge_from_a_pipe(args)]
     return 0 if all(results) else 1
 
 

@@ -34,6 +34,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "scenario"))
 import run_scenario  # noqa: E402
 
 COLUMNS, ROWS = 80, 24
+BLUE = 4
 PASSWORD = "Админ"
 PASSWORD_CAPTION = "Введите пароль"
 PURGE_CAPTION = "Очистка базы данных"
@@ -185,13 +186,13 @@ class Terminal:
 
     servers = 0
 
-    def __init__(self, args, work, env, term=None, locale=None, piped=False, wrapper=None):
+    def __init__(self, args, work, env, term=None, locale=None, piped=False, wrapper=None, variables=None):
         """term: the TERM the program gets (default: tmux's own); locale:
         its LANG; piped: its output goes through tee into a file, the
         keyboard still its input; wrapper: a command (a list) the program
-        is run under."""
+        is run under; variables: more of its environment (NO_COLOR)."""
         Terminal.servers += 1
-        self.args, self.term, self.locale = args, term, locale
+        self.args, self.term, self.locale, self.variables = args, term, locale, dict(variables or {})
         self.socket = f"vastel-terminal-test-{os.getpid()}-{Terminal.servers}"
         self.captures = args.captures
         # The files of this terminal, apart from those of others on the same
@@ -218,6 +219,11 @@ class Terminal:
             program = " ".join(q(word) for word in wrapper) + " " + program
         if term:
             program = f"TERM={q(term)} {program}"
+        for name, value in self.variables.items():
+            if value is None:
+                # A file of the terminal's own, named by the variable.
+                value = self.variables[name] = os.path.join(self.files, name.lower())
+            program = f"{name}={q(value)} {program}"
         if locale:
             # On the program's own command line: tmux puts LC_CTYPE=C.UTF-8
             # into the environment it gives the pane where it finds the
@@ -294,32 +300,39 @@ class Terminal:
         self.await_input(unseen)
         self.run("send-keys", "-t", "vastel", *keys)
 
-    def type(self, text):
-        self.await_input()
+    def type(self, text, unseen=False):
+        self.await_input(unseen)
         self.run("send-keys", "-t", "vastel", "-l", text)
 
-    def bytes(self, data):
+    def bytes(self, data, unseen=False):
         """Bytes as they are, whatever the terminal's encoding makes of them."""
-        self.await_input()
+        self.await_input(unseen)
         self.run("send-keys", "-t", "vastel", "-H", *[f"{b:02x}" for b in data])
 
     # The calls in which a program waits for input, as /proc/PID/syscall
-    # numbers them on x86_64: read, poll, select, pselect6, ppoll.
-    WAITS = {"x86_64": {"0", "7", "23", "270", "271"}}
+    # numbers them on x86_64, with the argument that says it waits without
+    # end: read; poll with no timeout (-1); ppoll with none (NULL).
+    WAITS = {"x86_64": {"0": None, "7": (3, {"0xffffffff", "0xffffffffffffffff"}), "271": (3, {"0x0"})}}
 
     def await_input(self, unseen=False):
-        """Waits until the program waits for input (blocked in a call that
-        reads or polls), as the Windows side's UI driver waits before each
-        step; not for a program that is stopped or gone, nor on a machine
-        whose calls are not known here."""
+        """Waits until the program waits for a person: blocked in a call that
+        reads or polls with no end to the wait, as the Windows side's UI
+        driver waits before each step. A wait with a timeout is the program
+        waiting for time (the rest of an escape sequence, the moment the
+        keyboard must be quiet before a box takes an answer): keys sent then
+        would be dropped or joined to what came before. Not for a program
+        that is stopped or gone, nor on a machine whose calls are not known
+        here."""
         waits = self.WAITS.get(os.uname().machine)
         pid = None if unseen or waits is None else self.program_pid(wait=False)
         deadline = time.monotonic() + WAIT_SECONDS
         while pid is not None:
             try:
                 with open(f"/proc/{pid}/syscall") as f:
-                    call = f.read().split()[0]
-                if call in waits or self.stopped(pid):
+                    fields = f.read().split()
+                endless = fields[0] in waits and (waits[fields[0]] is None or
+                                                  fields[waits[fields[0]][0]] in waits[fields[0]][1])
+                if endless or self.stopped(pid):
                     return
             except (OSError, IndexError):
                 return
@@ -339,11 +352,16 @@ class Terminal:
             check(time.monotonic() < deadline, "the program's process was not found")
             time.sleep(0.05)
 
-    def click(self, row, col):
-        """A press and a release of the left button, in the encoding the
-        terminal's description gives (X10: ESC [ M, button, column, row)."""
-        for button in (0, 3):
-            self.type("\x1b[M" + chr(32 + button) + chr(33 + col) + chr(33 + row))
+    def click(self, row, col, sgr=False, unseen=False):
+        """A press and a release of the left button, sent in one write, as a
+        terminal's reports are often read in one go: in the first encoding
+        (ESC [ M, button, column, row) or in SGR's (ESC [ < button ; column ;
+        row M, m when released)."""
+        if sgr:
+            reports = f"\x1b[<0;{col + 1};{row + 1}M\x1b[<0;{col + 1};{row + 1}m".encode()
+        else:
+            reports = b"".join(b"\x1b[M" + bytes([32 + button, 33 + col, 33 + row]) for button in (0, 3))
+        self.bytes(reports, unseen=unseen)
 
     def wait(self, condition, what):
         """Polls the screen until condition(screen) holds on a screen that has
@@ -375,13 +393,19 @@ class Terminal:
         with open(self.status) as f:
             return int(f.read())
 
-    def wait_end(self):
+    def wait_end(self, progressing=False):
         """Waits for the program to end, checks that it gave the terminal
         back as it was (line modes, the main screen, no mouse reports) and
-        returns its exit status."""
+        returns its exit status. `progressing`: the screen shows work going
+        on (a purge counting its files), and the wait lasts as long as it
+        changes, however slow the machine."""
         deadline = time.monotonic() + WAIT_SECONDS
+        shown = None
         while self.ended() is None:
-            check(time.monotonic() < deadline, "the program did not end", self.screen())
+            screen = self.screen()
+            if progressing and screen != shown:
+                shown, deadline = screen, time.monotonic() + WAIT_SECONDS
+            check(time.monotonic() < deadline, "the program did not end", screen)
             time.sleep(0.05)
         before, after = (open(path).read() for path in self.modes)
         check(before == after, f"the terminal's modes after the run: {after.strip()}, before: {before.strip()}")
@@ -437,17 +461,22 @@ class Terminal:
         path = os.path.join(self.files, "output")
         self.run("pipe-pane", "-o", "-t", "vastel", f"cat > {shlex.quote(path)}")
 
-        def stop(until, encoding="utf-8", keep=False):
+        def stop(until, encoding="utf-8", keep=False, progressing=False):
             """Waits until the text (in the encoding given) has been written
-            and gives all written so far; `keep` goes on recording."""
+            and gives all written so far; `keep` goes on recording.
+            `progressing`: the program writes as work goes on, and the wait
+            lasts as long as it writes."""
             deadline = time.monotonic() + WAIT_SECONDS
             wanted = until.encode(encoding)
+            length = 0
             while True:
                 raw = open(path, "rb").read() if os.path.exists(path) else b""
                 if wanted in raw:
                     if not keep:
                         self.run("pipe-pane", "-t", "vastel")
                     return raw.decode(encoding, errors="replace")
+                if progressing and len(raw) > length:
+                    length, deadline = len(raw), time.monotonic() + WAIT_SECONDS
                 check(time.monotonic() < deadline, f"{until!r} never written to the terminal", self.last)
                 time.sleep(0.02)
         return stop
@@ -534,8 +563,11 @@ def focus_purge_button(t):
 
 
 def box(t, caption, text, buttons):
-    """A message box over the purge dialog: caption, wrapped text, buttons."""
-    screen = t.wait_for("┌─ " + caption)
+    """A message box over the purge dialog: caption, wrapped text, buttons;
+    once it takes an answer (until the keyboard has been quiet a moment
+    after it came up, its buttons are drawn as disabled ones and the line
+    of keys says so)."""
+    screen = t.wait(lambda s: "┌─ " + caption in s and not key_line(s).startswith("…"), f"the box {caption!r}")
     inside, top, left = window(screen, caption)
     body = [r for r in inside if r.strip()]
     check(words(body[:-1]) == "(!) " + text, f"the box's text: {text!r}", screen)
@@ -564,12 +596,16 @@ def purge_all(t, work):
     t.save("purge", screen)
     disabled = t.button("Выполнить очистку")
     check(disabled != t.button("Отмена"), "the purge button looks disabled", screen)
+    # The keys that act now, at the foot of the screen.
+    check(key_line(screen).split() == ["F1", "Справка", "Tab", "Далее", "Enter", "Подтвердить", "Esc", "Отмена"],
+          "the line of keys", screen)
 
     # A wrong word: the warning over the dialog; Enter closes it.
     t.type("нет")
     t.wait_for("[нет___]")
     t.keys("Enter")
     t.save("wrong_word", box(t, WRONG_CAPTION, WRONG, ["[<", "OK", ">]"]))
+    warning = t.style("(!)")
     # Escape closes a box that has OK alone.
     t.keys("Escape")
     t.wait_gone(WRONG_CAPTION)
@@ -586,12 +622,22 @@ def purge_all(t, work):
     check(enter, "Enter presses the focused button, and its face says so", t.last)
     check(t.cursor()[:2] == (row, col + 1), "the cursor on the focused button", t.last)
 
-    # Space presses it. The question must be answered: Escape leaves it up;
-    # Right moves to "Нет", Enter presses it, and nothing is purged.
+    # Space presses it. Before the question, what will go, on a line under
+    # the dialog; the box leaves the choice of channels in sight, and marks
+    # the letters that answer it.
     t.keys("Space")
-    t.save("question", box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"]))
+    screen = box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+    t.save("question", screen)
+    check("Все каналы (3): будет удалено 11 файлов томов, 724,0 КБ" in screen, "what will go, told", screen)
+    check("(•) Очистить все активные каналы" in screen and "( ) Очистить выбранный канал" in screen,
+          "the choice of channels in sight", screen)
+    for label in ("Да", "Нет"):
+        check(t.button(label)[0][5], f"the letter that answers {label} marked", screen)
+    # The question must be answered: Escape leaves it up; Right moves to
+    # "Нет", Enter presses it, and nothing is purged.
     no = t.button("Нет")
-    t.keys("Escape", "Right")
+    t.keys("Escape")
+    t.keys("Right")
     t.wait(lambda s: t.button("Нет") != no, "the focus on Нет")
     check(QUESTION_CAPTION in t.last, "Escape leaves a yes/no box up", t.last)
     t.keys("Enter")
@@ -606,15 +652,19 @@ def purge_all(t, work):
     output = t.record_output(work)
     t.type("д")
     screen = t.wait_for("┌─ Внимание ")
-    # What the program wrote to the terminal meanwhile: the bar was drawn
-    # anew after each channel, three times for three channels.
-    bar = re.findall("█+", output("успешно"))
+    # What the program wrote to the terminal meanwhile, before the success
+    # box: the bar was drawn anew after each channel, three times for three
+    # channels (the status under the dialog changes as files go, the bar
+    # only by channel).
+    bar = re.findall("█+", output("успешно").split("┌─ Внимание ─")[0])
     # (Each time the cells it grew by, or the whole filled part.)
     sizes = [len(b) for b in bar]
     check(len(sizes) == 3 and (sum(sizes) == 56 or sizes[-1] == 56),
           f"the bar drawn after each of the three channels: {sizes}", screen)
     inside, top, left = window(screen, "Внимание")
     check(words([r for r in inside if r.strip()]) == "(i) " + DONE + " [< OK >]", "the success box", screen)
+    check(t.style("(i)") != warning, "the information's mark coloured as the warning's", screen)
+    check("Удалено 11 файлов томов, освобождено 724,0 КБ" in screen, "what went, told", screen)
     dialog, _, _ = window(screen, PURGE_CAPTION)
     check(dialog[13].strip() == "[" + "█" * 56 + "]", "the progress bar full at the end", screen)
     check(t.button("Отмена") == disabled, "Отмена disabled during the purge", screen)
@@ -628,9 +678,19 @@ def one_channel(t, work):
     screen = purge_dialog(t)
     field = t.style("[Студия А")
 
-    # A click on the second radio button checks it and enables the list.
+    # F1: the keys, in a box of their own over the dialog; Escape closes it
+    # and nothing else.
+    t.keys("F1")
+    help_screen = t.wait_for("┌─ Клавиши")
+    check("Д или Y — да" in words(help_screen.split("\n")) and "Ctrl+C — выход" in words(help_screen.split("\n")),
+          "the keys told", help_screen)
+    t.keys("Escape")
+    t.wait(lambda s: "Клавиши" not in s and "┌─ " + PURGE_CAPTION in s, "the box of keys closed")
+
+    # A click (in SGR's encoding) on the second radio button checks it and
+    # enables the list.
     row, col = find(screen, "Очистить выбранный канал")
-    t.click(row, col + 3)
+    t.click(row, col + 3, sgr=True)
     t.wait_for("(•) Очистить выбранный канал")
     check("( ) Очистить все активные каналы" in t.screen(), "the other radio button unchecked", t.last)
     t.wait(lambda s: t.style("[Студия А") != field, "the list enabled")
@@ -660,7 +720,9 @@ def one_channel(t, work):
     # Enter presses the focused button. In the box Tab and Shift+Tab move
     # between its buttons, and Enter presses the first one.
     t.keys("Enter")
-    box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+    screen = box(t, QUESTION_CAPTION, QUESTION, ["[<", "Да", ">]", "[", "Нет", "]"])
+    check("Канал №2 «Канал №2»: будет удалено 4 файла томов, 10,0 КБ" in screen, "what will go, told", screen)
+    check("(•) Очистить выбранный канал" in screen and "[Канал №2" in screen, "the channel chosen in sight", screen)
     yes = t.button("Да")
     t.keys("Tab")
     t.wait(lambda s: t.button("Да") != yes, "the focus off Да")
@@ -698,14 +760,16 @@ def escape(t, work):
 def too_small(t, work):
     """The notice of a terminal too small for the dialog is whole on every
     size down to one row: the longest form of it that fits, which keeps the
-    size needed, then the size there is, then what to do."""
+    size needed, then the size there is, then what to do (enlarge the
+    window, or leave with Ctrl+C)."""
     enter_password(t)
     purge_dialog(t)
     notices = {
         (40, 12): "Окно терминала слишком мало для окна «Очистка базы данных»: нужно не меньше 64×19 знакомест, "
-                  "сейчас 40×12. Увеличьте окно.",
-        (20, 5): "Окно терминала слишком мало: нужно 64×19, сейчас 20×5. Увеличьте окно.",
-        (14, 4): "Нужно 64×19, сейчас 14×4. Увеличьте окно.",
+                  "сейчас 40×12. Увеличьте окно или выйдите: Ctrl+C.",
+        (20, 5): "Окно терминала слишком мало: нужно 64×19, сейчас 20×5. Увеличьте окно. Выход: Ctrl+C.",
+        (14, 4): "Нужно 64×19, сейчас 14×4. Выход: Ctrl+C.",
+        (12, 3): "Нужно 64×19, сейчас 12×3.",
         (10, 3): "Нужно 64×19",
         (5, 1): "64×19",
     }
@@ -829,7 +893,8 @@ def koi8_r(t, work):
     check(PURGE_CAPTION.encode("utf-8").decode("koi8_r", errors="replace") not in written,
           "nothing written in UTF-8 to the KOI8-R terminal")
     t.bytes("да".encode("koi8_r"))
-    t.keys("Enter", "Tab", "Tab", "Space")
+    t.keys("Enter")
+    t.keys("Tab", "Tab", "Space")
     # The question, not the warning of a wrong word: "да" was read as "да".
     written = output(QUESTION_CAPTION, "koi8_r", keep=True)
     check(WRONG_CAPTION not in written, "the word typed in KOI8-R confirms")
@@ -1248,22 +1313,49 @@ def signals_while_taken(t, work):
     return t.wait_end()
 
 
+def files_gone(screen, total):
+    """How many files of `total` the status says are gone while a purge
+    runs (None where it says nothing of it)."""
+    found = re.search(r"Удалено ([\d ]+) из " + total + " файл", words(screen.split("\n")))
+    return int(found.group(1).replace(" ", "")) if found else None
+
+
 def interrupted_purge(t, work):
     """Ctrl+C and a resize while three long channels are purged: the resize
-    is drawn at once, the purge runs to its end, then the program ends."""
+    is drawn at once, with the purge's progress under the notice, the purge
+    runs to its end, then the program ends as Ctrl+C asks. Each wait is for
+    what the screen shows, the files counted as they go, not for a time."""
     to_the_question(t)
-    output = t.record_output(work)
     t.type("д")
-    # The first channel done: the bar drawn once.
-    output("█", keep=True)
+    t.wait(lambda s: (files_gone(s, "96 000") or 0) > 0, "the files counted as they go")
     t.keys("C-c", unseen=True)
     t.run("resize-window", "-t", "vastel", "-x", "40", "-y", "12")
-    t.wait_for("слишком мало")
-    with open(os.path.join(work.root, "Logs", "Korvo.log"), "rb") as f:
-        done = f.read().count("Очистка записей канала выполнена!".encode("cp1251"))
-    check(done < 3, "the resize drawn while the purge still ran", t.last)
-    return t.wait_end()
+    screen = t.wait(lambda s: "слишком мало" in s and files_gone(s, "96 000") is not None,
+                    "the notice, and the purge's progress under it")
+    check(files_gone(screen, "96 000") < 96000, "the resize drawn while the purge still ran", screen)
+    return t.wait_end(progressing=True)
 
+
+
+def line_form_progress(t, work):
+    """The line form (a terminal that cannot place the cursor), three long
+    channels purged: what will go before the question, a line of progress
+    every second or so while the purge runs, the files counted up, and what
+    it deleted at the end."""
+    t.forbidden = [PASSWORD]
+    t.wait_for("=== " + PASSWORD_CAPTION + " ===")
+    output = t.record_output(work)
+    for line in ("set 101 " + PASSWORD, "click 1", "set 102 да", "click 103", "click 1"):
+        t.type(line)
+        t.keys("Enter")
+    output("[yes/no] ", keep=True)
+    t.type("д")
+    t.keys("Enter")
+    written = output("deleted: 96000 of 96000 volume files", keep=True, progressing=True)
+    check("plan: all 3 channels: 96000 volume files, 1536000 bytes to delete" in written, "what will go, told")
+    counts = [int(n) for n in re.findall(r"progress: (\d+) of 96000 files", written)]
+    check(counts and counts == sorted(counts) and counts[-1] < 96000, f"the progress as files go: {counts}")
+    return t.wait_end()
 
 
 def looks(t, work):
@@ -1287,6 +1379,183 @@ def looks(t, work):
     for name, look in seen.items():
         alike = [other for other in seen if other != name and seen[other] == look]
         check(not alike, f"the {name} button looks like the {' and '.join(alike)} one: {look}", t.last)
+    # A disabled button is never blue, the colour of the focus and the
+    # captions: it would look chosen. Where NO_COLOR is set, no colour at
+    # all, anywhere on the screen.
+    disabled = met["disabled"][0]
+    check(BLUE not in (disabled[0], disabled[1]) and BLUE + 8 not in (disabled[0], disabled[1]),
+          f"the disabled button blue: {disabled}", t.last)
+    if "NO_COLOR" in t.variables:
+        coloured = {(fg, bg) for line in t.styled() for fg, bg, *_ in cell_styles(line)} - {(None, None)}
+        check(not coloured, f"colours on the screen with NO_COLOR set: {sorted(coloured, key=str)}", t.last)
+    t.keys("Escape")
+    return t.wait_end()
+
+
+def key_line(screen):
+    """The line of keys at the foot of the screen."""
+    return screen.split("\n")[-1].strip()
+
+
+def purged_anything(work):
+    with open(os.path.join(work.root, "Logs", "Korvo.log"), "rb") as f:
+        return "Будет выполнена".encode("cp1251") in f.read()
+
+
+def answer_no(t, work):
+    """The question up, taking an answer again (its keys on the line of
+    keys): nothing was purged; Н answers it."""
+    t.wait(lambda s: QUESTION_CAPTION in s and "Д Да" in key_line(s), "the question taking an answer")
+    check(not purged_anything(work), "a key held or typed unseen answered the question", t.last)
+    t.type("н")
+    t.wait_gone(QUESTION_CAPTION)
+
+
+def hold(t, key, pause, seconds=1.2):
+    """A key held down after its first press: the terminal sends it again
+    after the keyboard's pause, then every 30 ms."""
+    time.sleep(pause)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        t.keys(key, unseen=True)
+        time.sleep(0.03)
+
+
+def held_key(t, work):
+    """A key never answers the question before the purge unless the
+    keyboard was quiet a moment after it came up. Space and Enter held on
+    the purge button (repeated after a pause of 250, 500 and 660 ms, as
+    keyboards repeat), and Д typed 150 ms after Space, before the question
+    could have reached the screen over a slow link, all leave it up. The
+    purge button clicked 150 ms after the word was confirmed, before it
+    could be seen enabled, is not pressed either."""
+    enter_password(t)
+    screen = purge_dialog(t)
+    row, col = find(screen, "[ Выполнить очистку ]")
+    t.type("да")
+    t.wait_for("[да____]")
+    t.keys("Enter")
+    time.sleep(0.15)
+    t.click(row, col + 3, unseen=True)
+    t.wait(lambda s: t.button("Выполнить очистку") == t.button("Отмена"), "the purge button enabled")
+    check(QUESTION_CAPTION not in t.screen(), "a click before the button could be seen pressed it", t.last)
+    focus_purge_button(t)
+    for key, pause in (("Space", 0.25), ("Enter", 0.5), ("Space", 0.66)):
+        t.keys(key)
+        hold(t, key, pause)
+        answer_no(t, work)
+    t.keys("Space")
+    time.sleep(0.15)
+    t.type("д", unseen=True)
+    answer_no(t, work)
+    t.keys("Escape")
+    return t.wait_end()
+
+
+def held_enter_at_password(t, work):
+    """Enter held down as the password dialog comes up (the key that
+    started the program, say): its repeats do not press OK, which would
+    refuse the empty password and end the run. Typed afterwards, the
+    password opens the purge dialog."""
+    t.wait_for("┌─ " + PASSWORD_CAPTION)
+    t.keys("Enter", unseen=True)
+    hold(t, "Enter", 0.25)
+    t.wait(lambda s: t.button("OK") == t.button("Отмена"), "OK taking a press")
+    check("Доступ запрещен" not in t.screen() and "┌─ " + PASSWORD_CAPTION in t.last,
+          "a held Enter pressed OK", t.last)
+    enter_password(t)
+    purge_dialog(t)
+    t.keys("Escape")
+    return t.wait_end()
+
+
+def pasted_password(t, work):
+    """The shell left bracketed paste on. The program switches it off while
+    it holds the terminal; a paste that comes bracketed all the same (with
+    a line end in it) goes into the password box as text, never as
+    Escape; and what is typed and not read when a signal gives the
+    terminal back is thrown away, never left for the shell."""
+    t.forbidden = [PASSWORD]
+    # (The wrapper waits for a line, so that what the program writes is
+    # recorded from its first byte; and reads what is left in the terminal
+    # after it, as the shell would, into the file LEFTOVER.)
+    output = t.record_output(work)
+    t.keys("Enter", unseen=True)
+    written = output(PASSWORD_CAPTION, keep=True)
+    check("\x1b[?2004l" in written, "bracketed paste switched off", t.last)
+    t.wait_for("┌─ " + PASSWORD_CAPTION)
+    t.bytes(b"\x1b[200~" + PASSWORD.encode() + b"\r\x1b[201~")
+    t.wait_for("[" + "*" * len(PASSWORD) + "_")
+    check("┌─ " + PASSWORD_CAPTION in t.screen(), "the paste cancelled the dialog", t.last)
+    t.keys("Enter")
+    purge_dialog(t)
+    # Stopped, a line typed for it, SIGTERM: once continued, the program
+    # ends as SIGTERM asks, and the line is gone with it.
+    pid = t.program_pid()
+    os.kill(pid, signal.SIGSTOP)
+    t.wait(lambda s: t.stopped(pid), "the program stopped")
+    t.type("echo typed-for-vastel\r", unseen=True)
+    t.wait(lambda s: t.pending_input(), "the line waiting in the terminal")
+    os.kill(pid, signal.SIGTERM)
+    os.kill(pid, signal.SIGCONT)
+    code = t.wait_end()
+    with open(t.variables["LEFTOVER"], "rb") as f:
+        left = f.read()
+    check(not left, f"what was typed for the program is left for the shell: {left!r}", t.last)
+    return code
+
+
+# Sequences terminals send that a dialog takes as nothing (in the word's
+# edit box): Home and End in their forms, F-keys, Ctrl and Alt with keys, a
+# sequence known nowhere, a report of the focus.
+IGNORED_KEYS = [b"\x1b[1~", b"\x1b[H", b"\x1bOH", b"\x1b[4~", b"\x1b[F", b"\x1b[15~", b"\x1b[[E", b"\x1bOQ",
+                b"\x1b[1;5D", b"\x1bOd", b"\x1b[1;3C", b"\x1bx", "\x1bд".encode(), b"\x1b[2~", b"\x1b[E",
+                b"\x1b[99z", b"\x1b[I", b"\x1b[27;5;120~"]
+
+
+def terminal_keys(t, work):
+    """Keys a terminal sends whatever its description says, at the purge
+    dialog under each TERM: those that mean nothing in the word's box leave
+    the dialog as it was, never cancelling it; Shift+Tab (xterm's and the
+    Linux console's) moves the focus back; keypad Enter presses the default
+    button, which confirms the word."""
+    enter_password(t)
+    screen = purge_dialog(t)
+    inside, top, left = window(screen, PURGE_CAPTION)
+    field = (top + 10, left + inside[10].index("[______]") + 1)
+    # The radio buttons, the tab stops before the word's box.
+    radios = {top + 5, top + 7}
+    t.type("да")
+    t.wait_for("[да____]")
+    for sequence in IGNORED_KEYS:
+        t.bytes(sequence)
+    t.wait(lambda s: t.cursor()[:2] == (field[0], field[1] + 2), "the keys taken as nothing")
+    check("[да____]" in t.last and "┌─ " + PURGE_CAPTION in t.last, "the dialog as it was", t.last)
+    for back in (b"\x1b[Z", b"\x1b\t"):
+        t.bytes(back)
+        t.wait(lambda s: t.cursor()[0] in radios, "Shift+Tab: the focus back on a radio button")
+        t.keys("Tab")
+        t.wait(lambda s: t.cursor()[:2] == (field[0], field[1] + 2), "Tab: the focus back in the word's box")
+    t.bytes(b"\x1bOM")
+    t.wait(lambda s: t.button("Выполнить очистку") == t.button("Отмена"), "keypad Enter: the word confirmed")
+    t.keys("Escape")
+    return t.wait_end()
+
+
+def ignored_signals(t, work):
+    """Started with SIGHUP ignored (nohup) and SIGINT ignored (a job that a
+    script started in the background): both stay ignored. Neither SIGHUP
+    nor Ctrl+C ends the program, and the notice of a terminal too small
+    does not offer Ctrl+C; Escape ends the run."""
+    t.wait_for("┌─ " + PASSWORD_CAPTION)
+    pid = t.program_pid()
+    os.kill(pid, signal.SIGHUP)
+    t.keys("C-c")
+    t.run("resize-window", "-t", "vastel", "-x", "20", "-y", "5")
+    screen = t.wait_for("слишком мало")
+    check("Ctrl+C" not in screen, "the notice offers Ctrl+C, which does nothing", screen)
+    t.run("resize-window", "-t", "vastel", "-x", str(COLUMNS), "-y", str(ROWS))
+    t.wait(lambda s: "┌─ " + PASSWORD_CAPTION in s and t.cursor()[2], "the dialog drawn again")
     t.keys("Escape")
     return t.wait_end()
 
@@ -1319,18 +1588,29 @@ CASES = {"purge_all": purge_all, "one_channel": one_channel, "escape": escape, "
          "dumb_terminal_password": line_form_password, "piped_output_password": line_form_password,
          "c1_bytes": c1_bytes, "c1_bytes_line_form": c1_bytes_line_form, "line_form_charset": line_form_charset,
          "line_form_bytes": line_form_bytes,
-         "signals_while_taken_line_form": signals_while_taken}
+         "signals_while_taken_line_form": signals_while_taken, "held_key": held_key,
+         "line_form_progress": line_form_progress, "held_enter_at_password": held_enter_at_password,
+         "pasted_password": pasted_password, "terminal_keys": terminal_keys, "ignored_signals": ignored_signals}
 # How the terminal of a case differs from the usual one (UTF-8, tmux's TERM).
 SETUP = {"koi8_r": {"locale": "ru_RU.KOI8-R"}, "dumb_terminal": {"term": "dumb"}, "piped_output": {"piped": True},
          "signals_while_taken_line_form": {"term": "dumb"}, "dumb_terminal_password": {"term": "dumb"},
-         "piped_output_password": {"piped": True}, "line_form_bytes": {"term": "dumb"}}
+         "piped_output_password": {"piped": True}, "line_form_bytes": {"term": "dumb"},
+         "line_form_progress": {"term": "dumb"},
+         "pasted_password": {"variables": {"LEFTOVER": None}, "wrapper": ["sh", "-c", 'printf "\\033[?2004h"; read -r _; "$0"; code=$?; '
+                                         'dd iflag=nonblock bs=4096 count=1 of="$LEFTOVER" 2>/dev/null; exit $code']},
+         "ignored_signals": {"wrapper": ["sh", "-c", 'trap "" HUP INT; exec "$0"']}}
 # The cases run with each of these TERMs (the rest with tmux's own): no
 # colours, 8, 16 and 256.
 LOOK_TERMS = ["vt100", "xterm", "xterm-16color", "xterm-256color"]
+# The terminals whose keys are tried: their descriptions lack keys that
+# terminals send (keypad Enter, Home, F5, Shift+Tab, Ctrl+Left).
+KEY_TERMS = ["xterm-256color", "tmux-256color", "screen", "linux", "vt100", "vt220", "xterm-mono"]
 # The character sets a terminal speaks (None: UTF-8, the usual terminal's).
 CHARSETS = [None, "ru_RU.CP1251", "ru_RU.KOI8-R"]
 # The cases that run once with each of these changes to their terminal.
-VARIANTS = {"looks": [{"term": term} for term in LOOK_TERMS],
+VARIANTS = {"looks": [{"term": term} for term in LOOK_TERMS] + [{"term": "xterm-256color",
+                                                                  "variables": {"NO_COLOR": "1"}}],
+            "terminal_keys": [{"term": term} for term in KEY_TERMS],
             "c1_bytes": [{"locale": locale} for locale in CHARSETS],
             "c1_bytes_line_form": [{"locale": locale, "term": "dumb"} for locale in CHARSETS],
             "line_form_charset": [{"locale": locale, "term": "dumb"} for locale in CHARSETS[1:]]}
@@ -1402,7 +1682,9 @@ def main():
         finally:
             if terminal:
                 terminal.close()
-        label = ", ".join(f"{'TERM' if key == 'term' else 'LANG'}={value or 'C.UTF-8'}" for key, value in variant.items())
+        label = ", ".join(f"{'TERM' if key == 'term' else 'LANG'}={value or 'C.UTF-8'}" if key != "variables" else
+                          ", ".join(f"{name}={value}" for name, value in value.items())
+                          for key, value in variant.items())
         failed += run_scenario.report(name + (f" ({label})" if label else ""), failures, work, args.keep)
     return 1 if failed else 0
 

@@ -6,7 +6,9 @@ whose first channel's name holds "ќ", "њ" and "›" (0x9D, 0x9C and 0x9B) in
 the order that spells "set the title, then reverse video on". The pictures
 are held to the look of a terminal that nothing switched: the screen
 around the dialog, and the shell's output after the program has ended,
-are on xterm's own white, not reversed to black.
+are on xterm's own white, not reversed to black. The shell had bracketed
+paste on; xterm, which answers whether it is, has it on again once the
+program has ended (the program turns it off while it holds the terminal).
 
   xterm_8bit_test.py [--vastel PATH] [--secwriter PATH] [--pictures DIR]
 
@@ -73,11 +75,15 @@ def colours(rows):
 def run(args, display, work, env, pictures):
     files = os.path.join(work.outside, "xterm")
     os.makedirs(files)
-    status, pid = os.path.join(files, "status"), os.path.join(files, "pid")
+    status, pid, paste = (os.path.join(files, name) for name in ("status", "pid", "paste"))
     q = shlex.quote
-    # The program's own pid (the inner shell's, which execs it); after it,
-    # a line of the shell, drawn as the terminal's modes now have it.
-    program = (f"sh -c {q('echo $$ > ' + q(pid) + '; exec ' + q(args.vastel))}; echo $? > {q(status)}; "
+    # Bracketed paste on, as a shell leaves it; the program's own pid (the
+    # inner shell's, which execs it); after it, xterm's answer to whether
+    # bracketed paste is on (DECRQM), and a line of the shell, drawn as the
+    # terminal's modes now have it.
+    program = (f"printf '\\033[?2004h'; sh -c {q('echo $$ > ' + q(pid) + '; exec ' + q(args.vastel))}; "
+               f"echo $? > {q(status)}.new; stty raw -echo; printf '\\033[?2004$p'; "
+               f"timeout --foreground 10 dd bs=1 count=11 of={q(paste)} 2>/dev/null; stty sane; mv {q(status)}.new {q(status)}; "
                f"echo 'the shell, after the program'; sleep 600")
     command = f"cd {q(work.root)} && TERM=xterm {program}"
     # (Its title stays, whatever is written to it: the window is found by it.)
@@ -105,6 +111,9 @@ def run(args, display, work, env, pictures):
         tt.check(BLUE not in colours(after), "the dialog gone once the program ended")
         tt.check(after[3][3] == WHITE and BLACK in colours(after),
                  f"the shell's text black on white, not reversed: {after[3][3]}")
+        with open(paste, "rb") as f:
+            answer = f.read()
+        tt.check(answer == b"\x1b[?2004;1$y", f"bracketed paste on again after the program: {answer!r}")
         with open(status) as f:
             return int(f.read())
     finally:

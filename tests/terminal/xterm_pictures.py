@@ -13,8 +13,9 @@ bright on the eight colours, as it does for any program).
 For each TERM two PNG files in DIR: purge-TERM.png, the purge dialog as it
 opens (the default button "Подтвердить", the disabled "Выполнить очистку",
 the focus in the word's box), and box-TERM.png, the question before the
-purge over the dialog (the focus on "Да", the dialog's purge button now
-enabled).
+purge over the dialog once it takes an answer (the focus on "Да", the
+dialog's purge button now enabled, what the purge will delete under the
+dialog).
 """
 
 import argparse

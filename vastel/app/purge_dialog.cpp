@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/error_class.h"
 #include "app/startup.h"
 #include "config/channel_list.h"
 #include "config/simple_log.h"
+#include "platform/purge_report.h"
 #include "resources/resource.h"
 
 namespace {
@@ -88,6 +90,26 @@ void PurgeChannel(int32_t index) {
   g_Log->Write("Очистка записей канала выполнена!");
 }
 
+// What the chosen channels hold that a purge would delete, told beside the
+// question where the platform shows such things. Counting it only lists
+// their directories.
+void ShowPlan(bool all, int32_t count) {
+  if (!platform::purge_report::Wanted()) return;
+  std::vector<platform::purge_report::Channel> chosen;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!all && i != g_SelectedChannel) continue;
+    const CSaverZaglushka& channel = *g_Channels->ChannelArray[i];
+    platform::purge_report::Channel plan;
+    plan.number = i + 1;
+    char name[100];
+    channel.GetDisplayName(name, sizeof name);
+    plan.name = name;
+    channel.CountPurge(&plan.files, &plan.bytes);
+    chosen.push_back(plan);
+  }
+  platform::purge_report::Planned(chosen, all);
+}
+
 void OnPurge(HWND window) {
   const int32_t count = g_Channels->GetCount();
   const bool all = IsChecked(window, IDC_ERASE_ALL);
@@ -99,13 +121,16 @@ void OnPurge(HWND window) {
     MessageBoxA(window, "Не выбран канал для очистки", kAttention, MB_ICONWARNING);
     return;
   }
+  ShowPlan(all, count);
   if (MessageBoxA(window,
                   "Все записи выбранных каналов будет безвозвратно удалены! Вы действительно хотите выполнить "
                   "очистку ?",
                   "Внимание, будет выполнена очистка БД !", MB_ICONWARNING | MB_YESNO) != IDYES) {
+    platform::purge_report::Withdrawn();
     return;
   }
   Enable(window, IDCANCEL, FALSE);
+  platform::purge_report::Started();
   try {
     if (all) {
       SendDlgItemMessageA(window, IDC_ERASE_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, count));
@@ -121,8 +146,10 @@ void OnPurge(HWND window) {
     // Each channel's purge is on the disk when it returns; the log's lines
     // of it go out too before the success is shown.
     g_Log->Flush();
+    platform::purge_report::Finished();
     MessageBoxA(window, "Операция успешно выполнена !", kAttention, MB_ICONINFORMATION);
   } catch (ErrorClass& error) {
+    platform::purge_report::Finished();
     // Channels purged before stay purged, those after are not touched; the
     // error is shown and logged by the start-up once the dialog is closed.
     g_PurgeError = error;

@@ -41,6 +41,9 @@ class CSaverZaglushka {
   // the channel directory does not list the same twice, or refuses to be
   // listed while its information file opens.
   void Purge(VolumeWalk walk = VolumeWalk::ListedNumbers);
+  // What a purge would delete now: the volume files of its range and their
+  // bytes. Only lists the channel and Ext directories; changes nothing.
+  void CountPurge(int64_t* files, int64_t* bytes) const;
   // The fresh empty volume LastVolume with the block RecordNumber; then
   // RecordNumber + 1. Throws ErrorClass 204.
   void CreateEmptyVolume(const STDateTime& stamp);

@@ -4,6 +4,7 @@
 target_sources(vastel_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../config/channel_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/purge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/space.cpp
 )

@@ -152,7 +152,8 @@ class Dialog {
   void Tab(bool backwards);
   // An arrow key: inside a radio group it moves to the next button of the
   // group and checks it (an automatic one sends BN_CLICKED); in a combo box
-  // it changes the selection and sends CBN_SELCHANGE.
+  // it changes the selection by `step` entries (Home, End and the page keys
+  // take more than one), staying within the list, and sends CBN_SELCHANGE.
   bool Arrow(int step);
   // Space: presses the focused button, types a blank in an edit box, opens
   // a closed list.

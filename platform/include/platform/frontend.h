@@ -15,12 +15,26 @@
 #include <vector>
 
 #include "platform/cp1251.h"
+#include "platform/purge_report.h"
 #include "platform/win32.h"
 
 namespace platform {
 namespace ui {
 
 class Dialog;
+
+// What a purge will delete, deletes and has deleted (platform/purge_report.h),
+// as the front ends show it.
+struct PurgeStatus {
+  enum class Stage { kNone, kPlanned, kRunning, kFinished };
+  Stage stage = Stage::kNone;
+  std::vector<purge_report::Channel> channels;  // the chosen ones
+  bool all = false;                             // every channel of the recorder
+  int64_t files = 0, bytes = 0;                 // planned
+  int64_t filesDone = 0, bytesDone = 0;         // deleted
+  double seconds = 0;                           // since the start
+  double secondsLeft = -1;                      // an estimate; below 0 while none can be made
+};
 
 class FrontEnd {
  public:
@@ -34,6 +48,9 @@ class FrontEnd {
   // A control of an open dialog changed while a handler ran (a purge moves
   // the progress bar): a front end that draws may redraw.
   virtual void DialogChanged(Dialog&) {}
+  // What a purge does changed: a front end that shows it may redraw (it is
+  // told of every file: it decides how often to show).
+  virtual void PurgeChanged(const PurgeStatus&) {}
 };
 
 // The front end boxes go to; never null (by default the terminal one when
@@ -100,9 +117,11 @@ std::string ShownInLineForm(const std::string& text);
 
 class LineFrontEnd : public FrontEnd {
  public:
-  LineFrontEnd(FILE* in, FILE* out) : in_(in), out_(out) {}
+  // Errors (a line it does not understand) go to `errors`.
+  LineFrontEnd(FILE* in, FILE* out, FILE* errors = stderr) : in_(in), out_(out), errors_(errors) {}
   int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override;
   void RunDialog(Dialog& dialog) override;
+  void PurgeChanged(const PurgeStatus& status) override;
 
  private:
   bool ReadLine(std::string* line);
@@ -110,7 +129,13 @@ class LineFrontEnd : public FrontEnd {
 
   FILE* in_;
   FILE* out_;
+  FILE* errors_;
+  double lastProgress_ = -1;  // when progress was last printed (seconds since the start)
 };
+
+// The lines of the line form that say what a purge will delete, deletes and
+// has deleted ("plan: ...", "progress: ...", "deleted: ...").
+std::string PurgeLine(const PurgeStatus& status);
 
 // ---- The scripted front end, for tests ---------------------------------------
 

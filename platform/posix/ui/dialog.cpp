@@ -505,7 +505,7 @@ bool Dialog::Arrow(int step) {
   if (here.kind == ControlKind::ComboBox) {
     int count = static_cast<int>(here.items.size());
     if (count == 0) return false;
-    int next = here.selection < 0 ? 0 : std::max(0, std::min(count - 1, here.selection + (step > 0 ? 1 : -1)));
+    int next = here.selection < 0 ? 0 : std::max(0, std::min(count - 1, here.selection + step));
     if (next == here.selection) return false;
     here.selection = next;
     DialogChanged(*this);

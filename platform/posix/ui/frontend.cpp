@@ -1,5 +1,9 @@
 #include "platform/frontend.h"
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dialog.h"
@@ -20,6 +24,9 @@ FrontEnd& DefaultFrontEnd() {
   // pipe, a file, a script) the line form.
   static FrontEnd* chosen = [] {
     if (FrontEnd* terminal = TerminalFrontEnd()) return terminal;
+    // At a terminal, what was typed for the program and not read is thrown
+    // away as it ends: none of it reaches the shell.
+    if (isatty(STDIN_FILENO)) std::atexit([] { tcflush(STDIN_FILENO, TCIFLUSH); });
     static LineFrontEnd lines(stdin, stdout);
     return static_cast<FrontEnd*>(&lines);
   }();

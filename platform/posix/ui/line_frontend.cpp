@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "charset.h"
@@ -279,6 +281,8 @@ int LineFrontEnd::ShowMessageBox(HWND, const std::string& text, const std::strin
       std::fprintf(out_, "\n");
       return DefaultAnswer(type);
     }
+    // Shown as it was read where input is not a terminal, as actions are.
+    if (!isatty(fileno(in_))) std::fprintf(out_, "%s\n", ShownInLineForm(Terminal().In(line)).c_str());
     std::string answer = Lower(Trim(Terminal().In(line)));
     if ((type & MB_TYPEMASK) == MB_YESNO) {
       if (IsYes(answer)) return IDYES;
@@ -290,13 +294,16 @@ int LineFrontEnd::ShowMessageBox(HWND, const std::string& text, const std::strin
   }
 }
 
-void LineFrontEnd::PrintDialog(const Dialog& dialog) {
-  std::fprintf(out_, "\n=== %s ===\n", ShownInLineForm(dialog.caption).c_str());
-  // Top to bottom and left to right, as a person reads the dialog.
+namespace {
+
+// Each control as the form prints it, top to bottom and left to right, as a
+// person reads the dialog.
+std::vector<std::pair<const Control*, std::string>> ControlLines(const Dialog& dialog) {
   std::vector<const Control*> shownOrder;
   for (const auto& owned : dialog.controls) shownOrder.push_back(owned.get());
   std::stable_sort(shownOrder.begin(), shownOrder.end(),
                    [](const Control* a, const Control* b) { return a->y != b->y ? a->y < b->y : a->x < b->x; });
+  std::vector<std::pair<const Control*, std::string>> lines;
   for (const Control* next : shownOrder) {
     const Control& c = *next;
     if (!c.visible || c.kind == ControlKind::Line) continue;
@@ -319,9 +326,19 @@ void LineFrontEnd::PrintDialog(const Dialog& dialog) {
       default: shown = c.text; break;
     }
     std::string id = c.id == -1 || c.id == 0xFFFF ? std::string() : std::to_string(c.id);
-    std::fprintf(out_, "%5s %-8s %s%s%s\n", id.c_str(), KindName(c.kind), ShownInLineForm(shown).c_str(),
-                 c.enabled ? "" : "  (disabled)", dialog.focus == &c ? "  <- focus" : "");
+    char line[64];
+    std::snprintf(line, sizeof line, "%5s %-8s ", id.c_str(), KindName(c.kind));
+    lines.emplace_back(&c, line + ShownInLineForm(shown) + (c.enabled ? "" : "  (disabled)") +
+                               (dialog.focus == &c ? "  <- focus" : ""));
   }
+  return lines;
+}
+
+}  // namespace
+
+void LineFrontEnd::PrintDialog(const Dialog& dialog) {
+  std::fprintf(out_, "\n=== %s ===\n", ShownInLineForm(dialog.caption).c_str());
+  for (const auto& line : ControlLines(dialog)) std::fprintf(out_, "%s\n", line.second.c_str());
   std::fprintf(out_, "actions: set ID TEXT, click ID, select ID N, type TEXT, enter, escape, tab\n");
   std::fflush(out_);
 }
@@ -329,6 +346,9 @@ void LineFrontEnd::PrintDialog(const Dialog& dialog) {
 void LineFrontEnd::RunDialog(Dialog& dialog) {
   PrintDialog(dialog);
   bool told = false;
+  // Input from a pipe or a file is not seen as it is typed: each action is
+  // shown after the prompt, as the person or the script gave it.
+  const bool echo = !isatty(fileno(in_));
   while (!dialog.ended) {
     std::string line;
     bool read = false;
@@ -341,8 +361,9 @@ void LineFrontEnd::RunDialog(Dialog& dialog) {
       std::fflush(out_);
       read = ReadLine(&line);
       // What was typed, as it may be seen, in place of the echo.
-      if (quiet.on() && read) {
-        std::fprintf(out_, "%s\n", ShownInLineForm(Masked(dialog, Terminal().In(line)).line).c_str());
+      if (read && (quiet.on() || echo)) {
+        const std::string action = Terminal().In(line);
+        std::fprintf(out_, "%s\n", ShownInLineForm(password ? Masked(dialog, action).line : action).c_str());
       }
     }
     if (!read) {
@@ -352,16 +373,76 @@ void LineFrontEnd::RunDialog(Dialog& dialog) {
     std::string action = Terminal().In(line);
     if (Trim(action).empty()) continue;
     const MaskedLine masked = Masked(dialog, action);
-    // Refusals, errors and reads are worth a line; the rest shows in the
-    // dialog printed again.
+    const auto before = ControlLines(dialog);
+    const std::string caption = dialog.caption;
+    // Refusals and reads are worth a line, errors one on standard error;
+    // the rest shows in the controls that changed.
     ApplyAction(dialog, action, [&](const std::string& result) {
+      const bool error = result.compare(0, 6, "error\t") == 0;
       bool refused = result.size() > 8 && result.compare(result.size() - 8, 8, "\trefused") == 0;
-      if (IsReadAction(action) || refused || result.compare(0, 6, "error\t") == 0) {
-        std::fprintf(out_, "%s\n",
+      if (IsReadAction(action) || refused || error) {
+        FILE* to = error ? errors_ : out_;
+        std::fflush(out_);
+        std::fprintf(to, "%s\n",
                      ShownInLineForm(ShownResult(dialog, action, result, password ? &masked : nullptr)).c_str());
+        std::fflush(to);
       }
     });
-    if (!dialog.ended && !IsReadAction(action)) PrintDialog(dialog);
+    if (dialog.ended || IsReadAction(action)) continue;
+    // After an action, only what it changed: each control whose line is
+    // not the same (the focus is on the line of the control that has it).
+    const auto after = ControlLines(dialog);
+    if (dialog.caption != caption) std::fprintf(out_, "=== %s ===\n", ShownInLineForm(dialog.caption).c_str());
+    for (const auto& now : after) {
+      bool same = false;
+      for (const auto& was : before) same = same || (was.first == now.first && was.second == now.second);
+      if (!same) std::fprintf(out_, "%s\n", now.second.c_str());
+    }
+    std::fflush(out_);
+  }
+}
+
+void LineFrontEnd::PurgeChanged(const PurgeStatus& status) {
+  // The plan and the end once each; the progress of a purge that runs once
+  // a second, so that a long purge is seen going on, and a pipe is not
+  // flooded with a line a file.
+  switch (status.stage) {
+    case PurgeStatus::Stage::kNone: return;
+    case PurgeStatus::Stage::kPlanned: lastProgress_ = -1; break;
+    case PurgeStatus::Stage::kRunning:
+      if (status.filesDone == 0 || status.seconds < (lastProgress_ < 0 ? 1.0 : lastProgress_ + 1.0)) return;
+      lastProgress_ = status.seconds;
+      break;
+    case PurgeStatus::Stage::kFinished: break;
+  }
+  std::fprintf(out_, "%s\n", ShownInLineForm(PurgeLine(status)).c_str());
+  std::fflush(out_);
+}
+
+std::string PurgeLine(const PurgeStatus& status) {
+  auto number = [](int64_t value) { return std::to_string(value); };
+  switch (status.stage) {
+    case PurgeStatus::Stage::kPlanned: {
+      std::string chosen;
+      if (status.all) {
+        chosen = "all " + number(static_cast<int64_t>(status.channels.size())) + " channels";
+      } else if (!status.channels.empty()) {
+        chosen = "channel " + number(status.channels[0].number) + " " + Quoted(status.channels[0].name);
+      }
+      return "plan: " + chosen + ": " + number(status.files) + " volume files, " + number(status.bytes) +
+             " bytes to delete";
+    }
+    case PurgeStatus::Stage::kRunning: {
+      std::string line = "progress: " + number(status.filesDone) + " of " + number(status.files) + " files, " +
+                         number(status.bytesDone) + " of " + number(status.bytes) + " bytes";
+      if (status.secondsLeft >= 0)
+        line += ", about " + number(static_cast<int64_t>(status.secondsLeft + 0.5)) + " s left";
+      return line;
+    }
+    case PurgeStatus::Stage::kFinished:
+      return "deleted: " + number(status.filesDone) + " of " + number(status.files) + " volume files, " +
+             number(status.bytesDone) + " bytes freed";
+    default: return std::string();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,7 @@ void GiveTheTerminalBack() {
   if (back.fd < 0) return;
   WriteAll(back.fd, back.bytes, back.length);
   if (back.hasModes) tcsetattr(back.fd, TCSADRAIN, &back.modes);
+  tcflush(back.fd, TCIFLUSH);
 }
 
 // Every signal whose handler reads what is given back held while it
@@ -177,6 +179,11 @@ void TakeBackOnContinue(const struct termios* modes, const std::string& again) {
   if (modes) back.modes = *modes;
   back.length = std::min(again.size(), sizeof back.bytes);
   std::memcpy(back.bytes, again.data(), back.length);
+}
+
+bool Ends(int signal) {
+  struct sigaction now;
+  return sigaction(signal, nullptr, &now) == 0 && now.sa_handler != SIG_IGN;
 }
 
 bool ContinuedPending() { return g_Continued != 0; }

@@ -61,6 +61,10 @@ class StopsHeld {
   sigset_t previous_;
 };
 
+// Whether the signal ends the program: not where it was ignored when the
+// program started (nohup, a job in the background), which it stays.
+bool Ends(int signal);
+
 // From now on, one of the signals first gives the terminal back as
 // GiveBackOnSignal last described it, then ends the program as the signal
 // asks (its default action). Idempotent.
@@ -68,7 +72,8 @@ void Install();
 
 // What a signal's end gives back: `bytes` written to `fd` (leaving the
 // alternate screen, mouse reports off, ...) and the terminal modes `modes`
-// set on it. Kept in memory the handler may read; no curses call runs in a
+// set on it; what was typed and not read is thrown away, so that nothing
+// typed for the program reaches the shell. Kept in memory the handler may read; no curses call runs in a
 // signal handler. Null modes and empty bytes forget it.
 void GiveBackOnSignal(int fd, const struct termios* modes, const std::string& bytes);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "charset.h"
 #include "platform/dialog.h"
 #include "platform/terminal.h"
+#include "signals.h"
 #include "terminal_screen.h"
 
 // After the platform headers: curses defines macros (TRUE, ERR, OK, ...)
@@ -27,15 +29,18 @@ namespace screen {
 // ---- What things look like ------------------------------------------------------
 
 enum Role {
-  kBody = 1,  // the dialog's face and its texts
-  kCaption,   // the caption in the frame
-  kField,     // inside an edit box or a drop-down field
-  kFocus,     // the control with the focus, the open list's selection
-  kDisabled,  // a control that takes no input
-  kBar,       // the filled part of a progress bar
-  kShadow,    // under a message box
-  kIcon,      // a message box's icon
+  kBody = 1,   // the dialog's face and its texts
+  kCaption,    // the caption in the frame
+  kField,      // inside an edit box or a drop-down field
+  kFocus,      // the control with the focus, the open list's selection
+  kDisabled,   // a control that takes no input
+  kBar,        // the filled part of a progress bar
+  kShadow,     // under a message box
+  kIconError,  // a message box's mark, by its kind
+  kIconWarning,
+  kIconInfo,
   kBackdrop,  // the screen around the dialogs
+  kKeyName,   // a key on the line of keys
   kRoleCount,
 };
 
@@ -45,33 +50,50 @@ enum Role {
 // the terminals that show it. Nothing that tells one state of a control from
 // another rests on bold over a dark colour: many terminals (xterm among
 // them) show bold black as grey, the grey of a disabled control. The button
-// Enter presses is told by its face (ButtonFace) on every terminal.
-const attr_t kMonochrome[kRoleCount] = {A_NORMAL, A_NORMAL, A_BOLD, A_NORMAL, A_REVERSE, A_UNDERLINE | A_DIM,
-                                        A_BOLD,   A_NORMAL, A_BOLD, A_NORMAL};
+// Enter presses is told by its face (ButtonFace) on every terminal. A
+// warning's and an error's mark stand out reversed, the others bold.
+const attr_t kMonochrome[kRoleCount] = {
+    A_NORMAL,           A_NORMAL,           A_BOLD, A_NORMAL, A_REVERSE, A_UNDERLINE | A_DIM, A_BOLD, A_NORMAL,
+    A_REVERSE | A_BOLD, A_REVERSE | A_BOLD, A_BOLD, A_NORMAL, A_REVERSE};
 
 bool g_Colours = false;
 
 attr_t Look(Role role) { return g_Colours ? COLOR_PAIR(role) : kMonochrome[role]; }
 
+// Colours unless the person has asked for none (NO_COLOR set and not empty,
+// as no-color.org has it) or the terminal has none.
+bool ColoursWanted() {
+  const char* none = std::getenv("NO_COLOR");
+  return (none == nullptr || none[0] == '\0') && has_colors();
+}
+
 void SetUpColours() {
-  g_Colours = has_colors() && start_color() == OK;
+  g_Colours = ColoursWanted() && start_color() == OK;
   if (!g_Colours) return;
   use_default_colors();
-  // With sixteen colours the classic look: grey dialogs, white fields, grey
-  // for what is disabled. With eight, the nearest of them: the one grey is
-  // the dialog's face, so what is disabled is blue (not dim: xterm shows dim
-  // darker, nearer the black of what is enabled).
+  // As dialog(1) and mc draw them: grey dialogs, white fields, white on blue
+  // for the focus and the caption, and what is disabled grey: the bright
+  // black of sixteen colours, or with eight the same black made bold and
+  // dim (xterm and the Linux console show bold black as dark grey; a
+  // terminal that does not brighten bold shows dim as grey). Never blue:
+  // blue is the focus.
   const bool bright = COLORS >= 16;
   init_pair(kBody, COLOR_BLACK, COLOR_WHITE);
   init_pair(kCaption, COLOR_WHITE, COLOR_BLUE);
   init_pair(kField, COLOR_BLACK, bright ? COLOR_WHITE + 8 : COLOR_CYAN);
   init_pair(kFocus, COLOR_WHITE, COLOR_BLUE);
-  init_pair(kDisabled, bright ? COLOR_BLACK + 8 : COLOR_BLUE, COLOR_WHITE);
+  init_pair(kDisabled, bright ? COLOR_BLACK + 8 : COLOR_BLACK, COLOR_WHITE);
   init_pair(kBar, COLOR_BLUE, COLOR_WHITE);
   init_pair(kShadow, bright ? COLOR_BLACK + 8 : COLOR_WHITE, COLOR_BLACK);
-  init_pair(kIcon, COLOR_RED, COLOR_WHITE);
+  init_pair(kIconError, COLOR_WHITE, COLOR_RED);
+  init_pair(kIconWarning, COLOR_BLACK, COLOR_YELLOW);
+  init_pair(kIconInfo, COLOR_WHITE, COLOR_BLUE);
   init_pair(kBackdrop, -1, -1);
+  init_pair(kKeyName, COLOR_BLACK, COLOR_CYAN);
 }
+
+// The look of a disabled control (see SetUpColours).
+attr_t DisabledLook() { return g_Colours && COLORS < 16 ? Look(kDisabled) | A_BOLD | A_DIM : Look(kDisabled); }
 
 // Windows-1251 bytes as the screen's characters; control characters
 // (DEL among them, which curses would draw as "^?" over two cells) are
@@ -203,7 +225,26 @@ std::wstring ButtonFace(const std::string& label, int width, bool enter) {
   return Fit(face, width, Align::Centre);
 }
 
-void LayOutBox(Box& box, std::vector<std::string>& lines) {
+// The role of a box's mark.
+Role IconRole(UINT type) {
+  switch (type & MB_ICONMASK) {
+    case MB_ICONHAND: return kIconError;
+    case MB_ICONWARNING: return kIconWarning;
+    default: return kIconInfo;
+  }
+}
+
+// The letter that answers a button from the keyboard, as the box's keys
+// take it (Д and Н, Y and N): marked on its face.
+wchar_t HotLetter(int answer) {
+  switch (answer) {
+    case IDYES: return L'\x0414';
+    case IDNO: return L'\x041D';
+    default: return 0;
+  }
+}
+
+void LayOutBox(Box& box, std::vector<std::string>& lines, const std::vector<Rows>& keep) {
   const int widest = std::max(20, std::min(60, COLS - 14));
   lines = WrapText(box.text, widest);
   int textWidth = 0;
@@ -222,6 +263,29 @@ void LayOutBox(Box& box, std::vector<std::string>& lines) {
   box.rows = static_cast<int>(lines.size()) + 6;
   box.top = (LINES - box.rows) / 2;
   box.left = (COLS - box.cols) / 2;
+  // With its shadow the box takes one row more. Where centred it would hide
+  // a row to keep, it goes to the nearest place that hides none (the choice
+  // it asks about first: the others, such as the status, where there is
+  // room for them too), whole on the screen.
+  const int height = box.rows + 1;
+  auto hides = [&](int top, bool all) {
+    for (const Rows& rows : keep) {
+      if ((all || !rows.ifRoom) && rows.first <= top + height - 1 && rows.last >= top) return true;
+    }
+    return false;
+  };
+  const int centred = box.top;
+  for (bool all : {true, false}) {
+    if (!hides(centred, all)) break;
+    int best = -1;
+    for (int top = 0; top + height <= LINES; ++top) {
+      if (!hides(top, all) && (best < 0 || std::abs(top - centred) < std::abs(best - centred))) best = top;
+    }
+    if (best >= 0) {
+      box.top = best;
+      break;
+    }
+  }
   box.buttonRow = box.top + box.rows - 3;
   box.buttonCol.clear();
   int col = box.left + (box.cols - buttonsWidth) / 2;
@@ -231,9 +295,9 @@ void LayOutBox(Box& box, std::vector<std::string>& lines) {
   }
 }
 
-void DrawBox(Box& box) {
+void DrawBox(Box& box, const std::vector<Rows>& keep = {}) {
   std::vector<std::string> lines;
-  LayOutBox(box, lines);
+  LayOutBox(box, lines, keep);
   DrawFrame(box.top, box.left, box.rows, box.cols, box.caption, false);
   // A shadow under it sets it off from the dialog it stands over.
   for (int r = box.top + 1; r <= box.top + box.rows && r < LINES; ++r) {
@@ -247,15 +311,23 @@ void DrawBox(Box& box) {
   }
   int col = box.left + 3;
   if (const wchar_t* mark = IconMark(box.type)) {
-    Put(box.top + 2, col, mark, Look(kIcon) | A_BOLD);
+    Put(box.top + 2, col, mark, Look(IconRole(box.type)) | A_BOLD);
     col += 4;
   }
   for (size_t i = 0; i < lines.size(); ++i) Put(box.top + 2 + static_cast<int>(i), col, Wide(lines[i]), Look(kBody));
   for (size_t i = 0; i < box.buttons.size(); ++i) {
-    // Enter presses the focused button of a box.
+    // Enter presses the focused button of a box. Until the box takes an
+    // answer, its buttons look as disabled ones do.
     const bool focused = i == box.focus;
-    Put(box.buttonRow, box.buttonCol[i], ButtonFace(ButtonLabel(box.buttons[i]), box.buttonWidth[i], focused),
-        focused ? Look(kFocus) | A_BOLD : Look(kBody));
+    const attr_t look = !box.ready ? DisabledLook() : focused ? Look(kFocus) | A_BOLD : Look(kBody);
+    const std::wstring face = ButtonFace(ButtonLabel(box.buttons[i]), box.buttonWidth[i], focused);
+    Put(box.buttonRow, box.buttonCol[i], face, look);
+    // Its letter underlined, as Windows marks a button's key.
+    const wchar_t letter = HotLetter(box.buttons[i]);
+    const size_t at = letter ? face.find(letter) : std::wstring::npos;
+    if (at != std::wstring::npos) {
+      Put(box.buttonRow, box.buttonCol[i] + static_cast<int>(at), std::wstring(1, letter), look | A_UNDERLINE);
+    }
   }
 }
 
@@ -304,7 +376,9 @@ struct Cursor {
 // Draws one control; `cursor` is set when it has the focus. The focus shows
 // only in the window that has it (`active`): under a box or another dialog
 // it is the box's or that dialog's.
-void DrawControl(const Dialog& dialog, const Control& control, const Placed& placed, bool active, Cursor& cursor) {
+// A control that takes no press yet (`waiting`) is drawn as a disabled one.
+void DrawControl(const Dialog& dialog, const Control& control, const Placed& placed, bool active, bool waiting,
+                 Cursor& cursor) {
   const Cells cells = ControlCells(control);
   const Cells client = ClientCells(dialog);
   const int row = placed.clientTop() + cells.row;
@@ -313,7 +387,7 @@ void DrawControl(const Dialog& dialog, const Control& control, const Placed& pla
   const int width = std::min(cells.cols, client.cols - cells.col);
   if (width <= 0 || cells.row >= client.rows) return;
   const bool focused = active && dialog.focus == &control;
-  const attr_t face = control.enabled ? Look(kBody) : Look(kDisabled);
+  const attr_t face = control.enabled && !waiting ? Look(kBody) : DisabledLook();
 
   switch (control.kind) {
     case ControlKind::Label: {
@@ -351,7 +425,7 @@ void DrawControl(const Dialog& dialog, const Control& control, const Placed& pla
     }
     case ControlKind::PushButton: {
       const bool enter = control.enabled && dialog.EnterButton() == &control;
-      Put(row, col, ButtonFace(control.text, width, enter), focused ? Look(kFocus) | A_BOLD : face);
+      Put(row, col, ButtonFace(control.text, width, enter), focused && !waiting ? Look(kFocus) | A_BOLD : face);
       if (focused) {
         cursor.row = row;
         cursor.col = col + 1;
@@ -455,16 +529,32 @@ void DrawList(const OpenList& list) {
       (list.below ? L"\x2514" : L"\x250C") + Repeat(L'\x2500', inside) + (list.below ? L"\x2518" : L"\x2510"), body);
 }
 
-bool DrawTooSmall(const std::vector<Dialog*>& dialogs, const std::vector<Box*>& boxes) {
+// Lines of text centred on the screen from a row on, as many as fit; the
+// stand-in byte kTimes drawn as the sign ×.
+const char kTimes = '\x01';
+
+int PutCentred(int row, const std::vector<std::string>& lines, attr_t look) {
+  for (const std::string& line : lines) {
+    if (row >= LINES) break;
+    std::wstring shown = Wide(line);
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == kTimes) shown[i] = L'\x00D7';
+    }
+    Put(row++, std::max(0, (COLS - static_cast<int>(line.size())) / 2), shown, look);
+  }
+  return row;
+}
+
+bool DrawTooSmall(const Picture& picture) {
   int needRows = 0, needCols = 0;
   std::string caption;
-  for (const Dialog* dialog : dialogs) {
+  for (const Dialog* dialog : picture.dialogs) {
     Placed placed = PlaceDialog(*dialog);
     if (placed.rows > needRows || placed.cols > needCols) caption = dialog->caption;
     needRows = std::max(needRows, placed.rows);
     needCols = std::max(needCols, placed.cols);
   }
-  for (Box* box : boxes) {
+  for (Box* box : picture.boxes) {
     std::vector<std::string> lines;
     LayOutBox(*box, lines);
     needRows = std::max(needRows, box->rows);
@@ -476,16 +566,19 @@ bool DrawTooSmall(const std::vector<Dialog*>& dialogs, const std::vector<Box*>& 
   // fits (the sign × is not in Windows-1251: the sizes are put in as the
   // screen's own characters once the text is wrapped around a stand-in
   // byte). Shorter ones keep what matters most: the size needed, then the
-  // size there is, then what to do.
-  const char kTimes = '\x01';
+  // size there is, then what to do: enlarge the window, or leave with
+  // Ctrl+C where it ends the program (not where it was ignored at the
+  // start).
   const std::string need = std::to_string(needCols) + kTimes + std::to_string(needRows);
   const std::string now = std::to_string(COLS) + kTimes + std::to_string(LINES);
+  const bool interrupt = signals::Ends(SIGINT);
+  const std::string leave = interrupt ? " Выход: Ctrl+C." : "";
   const std::string notices[] = {
       "Окно терминала слишком мало для окна «" + caption + "»: нужно не меньше " + need + " знакомест, сейчас " + now +
-          ". Увеличьте окно.",
-      "Окно терминала слишком мало: нужно " + need + ", сейчас " + now + ". Увеличьте окно.",
-      "Мало места: нужно " + need + ", сейчас " + now + ". Увеличьте окно.",
-      "Нужно " + need + ", сейчас " + now + ". Увеличьте окно.",
+          ". Увеличьте окно" + (interrupt ? " или выйдите: Ctrl+C." : "."),
+      "Окно терминала слишком мало: нужно " + need + ", сейчас " + now + ". Увеличьте окно." + leave,
+      "Мало места: нужно " + need + ", сейчас " + now + ". Увеличьте окно." + leave,
+      "Нужно " + need + ", сейчас " + now + "." + leave,
       "Нужно " + need + ", сейчас " + now + ".",
       "Нужно " + need,
       need,
@@ -510,44 +603,132 @@ bool DrawTooSmall(const std::vector<Dialog*>& dialogs, const std::vector<Box*>& 
   }
   // Smaller than the shortest: as much of it as the screen holds.
   if (!fits) lines = WrapText(notices[sizeof notices / sizeof notices[0] - 1], std::max(1, COLS));
-  int row = std::max(0, (LINES - static_cast<int>(lines.size())) / 2);
-  for (const std::string& line : lines) {
-    std::wstring shown = Wide(line);
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == kTimes) shown[i] = L'\x00D7';
-    }
-    Put(row++, std::max(0, (COLS - static_cast<int>(line.size())) / 2), shown, Look(kBackdrop) | A_BOLD);
-  }
+  // What a purge does goes on showing under it, where rows are left.
+  std::vector<std::string> status;
+  if (!picture.status.empty()) status = WrapText(picture.status, std::max(1, COLS - 2));
+  const int left = LINES - static_cast<int>(lines.size());
+  if (left < static_cast<int>(status.size()) + 1) status.clear();
+  const int total = static_cast<int>(lines.size()) + (status.empty() ? 0 : 1 + static_cast<int>(status.size()));
+  int row = std::max(0, (LINES - total) / 2);
+  row = PutCentred(row, lines, Look(kBackdrop) | A_BOLD);
+  if (!status.empty()) PutCentred(row + 1, status, Look(kBackdrop));
   return true;
 }
 
-bool Draw(const std::vector<Dialog*>& dialogs, const std::vector<Box*>& boxes) {
+// The rows of a dialog's controls that show a choice (radio buttons, check
+// boxes, a list's field): a box over it leaves them in sight.
+void ChoiceRows(const Dialog& dialog, std::vector<Rows>* rows) {
+  const Placed placed = PlaceDialog(dialog);
+  for (const auto& control : dialog.controls) {
+    if (!control->visible) continue;
+    if (control->kind != ControlKind::RadioButton && control->kind != ControlKind::CheckBox &&
+        control->kind != ControlKind::ComboBox) {
+      continue;
+    }
+    const Cells cells = ControlCells(*control);
+    const int row = placed.clientTop() + cells.row;
+    const int last = control->kind == ControlKind::ComboBox ? row : row + cells.rows - 1;
+    rows->push_back(Rows{row, last, false});
+  }
+}
+
+// The line of keys: each key in its own look, then what it does.
+void DrawKeys(int row, const std::vector<KeyHint>& keys) {
+  Put(row, 0, Repeat(L' ', COLS), Look(kBackdrop));
+  int col = 0;
+  for (const KeyHint& hint : keys) {
+    const std::wstring key = Wide(hint.key);
+    const std::wstring action = Wide(" " + hint.action);
+    if (col + static_cast<int>(key.size() + action.size()) > COLS) break;
+    Put(row, col, key, Look(kKeyName));
+    Put(row, col + static_cast<int>(key.size()), action, Look(kBackdrop));
+    col += static_cast<int>(key.size() + action.size()) + 2;
+  }
+}
+
+bool Draw(const Picture& picture) {
   bkgdset(Look(kBackdrop));
   erase();
   curs_set(0);
-  if (DrawTooSmall(dialogs, boxes)) {
+  if (DrawTooSmall(picture)) {
     refresh();
     return false;
   }
+  // The rows the dialogs take; the line of keys goes on the last row where
+  // none is, the status on the row under them (over them where the screen
+  // has none under them; on their frame's lower edge where it has none at
+  // all), and before the keys where both want the same row.
+  int top = LINES, bottom = -1, left = 0, cols = COLS;
+  for (Dialog* dialog : picture.dialogs) {
+    const Placed placed = PlaceDialog(*dialog);
+    if (placed.top + placed.rows - 1 > bottom) {
+      left = placed.left;
+      cols = placed.cols;
+    }
+    top = std::min(top, placed.top);
+    bottom = std::max(bottom, placed.top + placed.rows - 1);
+  }
+  int keyRow = picture.keys.empty() || LINES - 1 <= bottom ? -1 : LINES - 1;
+  int statusRow = -1;
+  bool onFrame = false;
+  if (!picture.status.empty()) {
+    if (picture.dialogs.empty()) {
+      statusRow = LINES - (keyRow >= 0 && LINES > 1 ? 2 : 1);
+    } else if (bottom + 1 < LINES) {
+      statusRow = bottom + 1;
+    } else if (top > 0) {
+      statusRow = top - 1;
+    } else {
+      statusRow = bottom;
+      onFrame = true;
+    }
+    if (statusRow == keyRow) keyRow = -1;
+  }
+
   Cursor cursor;
-  for (Dialog* dialog : dialogs) {
+  for (Dialog* dialog : picture.dialogs) {
     Placed placed = PlaceDialog(*dialog);
     DrawFrame(placed.top, placed.left, placed.rows, placed.cols, dialog->caption, (dialog->style & WS_SYSMENU) != 0);
     cursor = Cursor();
-    const bool active = boxes.empty() && dialog == dialogs.back();
+    const bool active = picture.boxes.empty() && dialog == picture.dialogs.back();
     for (const auto& control : dialog->controls) {
-      if (control->visible) DrawControl(*dialog, *control, placed, active, cursor);
+      if (!control->visible) continue;
+      const bool waiting =
+          std::find(picture.waiting.begin(), picture.waiting.end(), control.get()) != picture.waiting.end();
+      DrawControl(*dialog, *control, placed, active, waiting, cursor);
     }
     if (dialog->focus && dialog->focus->kind == ControlKind::ComboBox && dialog->focus->dropped) {
       DrawList(PlaceList(*dialog->focus, placed));
     }
   }
+  if (statusRow >= 0) {
+    const std::wstring status = Wide(" " + picture.status + " ");
+    if (onFrame) {
+      Put(statusRow, left + 2, status.substr(0, static_cast<size_t>(std::max(0, cols - 4))), Look(kBody) | A_BOLD);
+    } else {
+      Put(statusRow, std::max(0, left + 1), status, Look(kBackdrop) | A_BOLD);
+    }
+  }
+  // A box that asks (more than one answer) leaves in sight the choice of
+  // the dialog it stands over: the question before a purge is answered
+  // for the channels chosen there. Any box leaves the status in sight where
+  // there is room for it.
+  std::vector<Rows> choice, status;
+  if (!picture.dialogs.empty()) ChoiceRows(*picture.dialogs.back(), &choice);
+  if (statusRow >= 0) status.push_back(Rows{statusRow, statusRow, true});
+  std::vector<Box*> boxes = picture.boxes;
+  if (picture.help) boxes.push_back(picture.help);
   for (Box* box : boxes) {
-    DrawBox(*box);
+    std::vector<Rows> keep = box->buttons.size() > 1 ? choice : std::vector<Rows>();
+    keep.insert(keep.end(), status.begin(), status.end());
+    DrawBox(*box, box == picture.help ? std::vector<Rows>() : keep);
     cursor = Cursor();
     cursor.row = box->buttonRow;
     cursor.col = box->buttonCol[box->focus] + 1;
   }
+  // Last, over a box too tall for the screen (the box of keys on a small
+  // one): the keys that act now stay in sight.
+  if (keyRow >= 0) DrawKeys(keyRow, picture.keys);
   if (cursor.row >= 0 && cursor.row < LINES && cursor.col >= 0 && cursor.col < COLS) {
     move(cursor.row, cursor.col);
     if (cursor.visible) curs_set(1);

@@ -22,6 +22,9 @@ struct Box {
   UINT type = 0;
   std::vector<int> buttons;
   size_t focus = 0;  // the first button has the focus, as on Windows
+  // Whether it takes an answer yet: its buttons look disabled until the
+  // keyboard has been quiet for a moment after it came up.
+  bool ready = true;
   // Where it was last drawn.
   int top = 0, left = 0, rows = 0, cols = 0;
   int buttonRow = 0;
@@ -29,8 +32,17 @@ struct Box {
   std::vector<int> buttonWidth;
 };
 
-// A box's size and the places of its parts for the screen as it is now.
-void LayOutBox(Box& box, std::vector<std::string>& lines);
+// Rows of the screen, first to last, that a box should leave in sight;
+// some only where there is room for that too.
+struct Rows {
+  int first = 0, last = -1;
+  bool ifRoom = false;
+};
+
+// A box's size and the places of its parts for the screen as it is now:
+// centred, or, where that would hide one of the rows to keep in sight,
+// under them or over them where it fits there.
+void LayOutBox(Box& box, std::vector<std::string>& lines, const std::vector<Rows>& keep = {});
 // The index of the box's button at a cell, or -1.
 int BoxButtonAt(const Box& box, int row, int col);
 bool HasButton(const Box& box, int answer);
@@ -55,10 +67,29 @@ struct OpenList {
 
 OpenList PlaceList(const Control& control, const Placed& placed);
 
-// The whole screen anew: the dialogs whose modal loops run, in order, and the
-// boxes over them, the last on top. False, with a notice drawn instead, when
-// the terminal is too small for any of them.
-bool Draw(const std::vector<Dialog*>& dialogs, const std::vector<Box*>& boxes);
+// A key and what it does, for the line of keys at the foot of the screen.
+struct KeyHint {
+  std::string key, action;  // Windows-1251
+};
+
+// Everything on the screen.
+struct Picture {
+  std::vector<Dialog*> dialogs;  // the dialogs whose modal loops run, in order
+  std::vector<Box*> boxes;       // the boxes over them, the last on top
+  // Buttons that take no press yet (drawn as disabled ones are).
+  std::vector<const Control*> waiting;
+  // A line outside the dialogs' frames: what a purge will delete, deletes,
+  // has deleted (Windows-1251; empty for none).
+  std::string status;
+  // The keys that act now, on the last row where it is free.
+  std::vector<KeyHint> keys;
+  // The front end's own box of keys (F1), over everything; null when shut.
+  Box* help = nullptr;
+};
+
+// The whole screen anew. False, with a notice drawn instead (and the
+// status under it), when the terminal is too small for any dialog or box.
+bool Draw(const Picture& picture);
 
 }  // namespace screen
 }  // namespace ui

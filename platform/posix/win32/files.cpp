@@ -675,6 +675,8 @@ BOOL DeleteFileA(LPCSTR name) {
     return FALSE;
   }
   platform::posix::journal::Unlinked(canonical);
+  // A link took nothing of what it names with it.
+  platform::purge_report::FileDeleted(S_ISLNK(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size));
   return TRUE;
 }
 

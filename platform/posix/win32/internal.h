@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@
 #include "platform/win32.h"
 
 namespace platform {
+namespace purge_report {
+// A file DeleteFileA took away, with the bytes it held: counted towards the
+// purge that runs, if one does (posix/ui/purge_report.cpp).
+void FileDeleted(int64_t bytes);
+}  // namespace purge_report
+
 namespace posix {
 
 // Every HANDLE the layer gives out points at one of these. Handles are
