@@ -103,6 +103,7 @@ struct ProtocolProxy::Link {
     std::vector<int> fds;
   };
   std::deque<Chunk> toClient;
+  std::deque<std::string> toServer;  // held requests
   bool held = false;
   After after = After::Hold;
   uint32_t heldCommand = 0;
@@ -180,6 +181,19 @@ void ProtocolProxy::Release() {
     releaseAll_ = true;
   }
   Wake();
+  WaitForLoop(releaseAll_);
+}
+
+// Until the loop has done what `flag` asks: it clears the flag and does it
+// in one turn under the lock.
+void ProtocolProxy::WaitForLoop(const bool& flag) {
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!flag) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void ProtocolProxy::Delay(std::chrono::milliseconds delay) {
@@ -194,14 +208,7 @@ void ProtocolProxy::Cut(bool refuse) {
     refuse_ = refuse;
   }
   Wake();
-  // Wait until the proxy has closed them.
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!cutAll_) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  WaitForLoop(cutAll_);
 }
 
 void ProtocolProxy::Refuse(bool refuse) {
@@ -278,6 +285,23 @@ bool ProtocolProxy::FromClient(Link& link) {
     }
     if (link.held && link.after == After::HoldAndCut) return false;
     if (link.held && link.after == After::HoldAndCutAtRepeat && command && number == link.heldCommand) return false;
+    bool startsHold = !link.held && command && holdOccurrence_ > 0 && holdAfter_ == After::HoldRequests &&
+                      number == holdCommand_ && seenOccurrences_ + 1 == holdOccurrence_;
+    if (startsHold) {
+      ++seenOccurrences_;
+      link.held = true;
+      link.after = After::HoldRequests;
+      link.heldCommand = number;
+      holding_ = true;
+      held_.notify_all();
+    }
+    if (link.held && link.after == After::HoldRequests) {
+      // Descriptors passed with a held request are not kept.
+      for (int fd : link.clientFds) close(fd);
+      link.clientFds.clear();
+      link.toServer.push_back(std::move(packet));
+      continue;
+    }
     if (link.held && link.after == After::HoldAndDrop) {
       for (int fd : link.clientFds) close(fd);
       link.clientFds.clear();
@@ -305,13 +329,26 @@ bool ProtocolProxy::FromServer(Link& link) {
   Link::Chunk chunk;
   ssize_t n = Receive(link.server, &chunk.bytes, &chunk.fds);
   if (n <= 0) return false;
+  if (link.client < 0) {
+    for (int fd : chunk.fds) close(fd);
+    return true;
+  }
   chunk.due = Clock::now() + delay_;
   link.toClient.push_back(std::move(chunk));
   return true;
 }
 
 void ProtocolProxy::Flush(Link& link, bool all) {
-  if (link.held) return;
+  if (link.held && link.after == After::HoldRequests) return;
+  std::vector<int> none;
+  while (!link.toServer.empty()) {
+    if (!Send(link.server, link.toServer.front(), &none)) {
+      Close(link);
+      return;
+    }
+    link.toServer.pop_front();
+  }
+  if (link.held || link.client < 0) return;
   Clock::time_point now = Clock::now();
   while (!link.toClient.empty() && (all || link.toClient.front().due <= now)) {
     Link::Chunk& chunk = link.toClient.front();
@@ -334,10 +371,19 @@ void ProtocolProxy::Loop() {
       for (auto& link : links_) link->held = false;
       releaseAll_ = false;
     }
+    // A client that went away after a request was held: the server gets
+    // what it sent all the same, then the end of the connection.
     for (auto& link : links_) {
-      if (link->client >= 0) Flush(*link, false);
+      if (link->client < 0 && link->server >= 0 && !link->held) {
+        Flush(*link, true);
+        Close(*link);
+      }
     }
-    links_.erase(std::remove_if(links_.begin(), links_.end(), [](const auto& l) { return l->client < 0; }),
+    for (auto& link : links_) {
+      if (link->server >= 0) Flush(*link, false);
+    }
+    links_.erase(std::remove_if(links_.begin(), links_.end(),
+                                [](const auto& l) { return l->client < 0 && l->server < 0; }),
                  links_.end());
 
     std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
@@ -359,11 +405,17 @@ void ProtocolProxy::Loop() {
     if (fds[1].revents & POLLIN) Accept();
     for (size_t i = 0; i + 2 < fds.size() && i / 2 < links_.size(); i += 2) {
       Link& link = *links_[i / 2];
-      if (link.client < 0) continue;
-      bool ok = true;
-      if (fds[i + 2].revents) ok = FromClient(link);
-      if (ok && fds[i + 3].revents) ok = FromServer(link);
-      if (!ok) Close(link);
+      if (link.client >= 0 && fds[i + 2].revents && !FromClient(link)) {
+        if (link.held && link.after == After::HoldRequests) {
+          // The client is gone, but what it sent still reaches the server
+          // once the hold ends, as a stopped server still reads it.
+          close(link.client);
+          link.client = -1;
+        } else {
+          Close(link);
+        }
+      }
+      if (link.server >= 0 && fds[i + 3].revents && !FromServer(link)) Close(link);
     }
   }
 }

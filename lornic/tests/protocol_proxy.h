@@ -10,7 +10,8 @@
 //
 //   - holds back what the server sends to a client, from a given command of
 //     the client on (the server still does what it is asked: only its
-//     answers stay away), and lets it go on later;
+//     answers stay away), and lets it go on later; or holds back what the
+//     client sends, from that command on, as a server that stopped reading;
 //   - with a hold, drops what the client sends after that command, or cuts
 //     the connection when the client sends anything more;
 //   - delays every packet from the server by a fixed time (a slow server);
@@ -47,6 +48,8 @@ class ProtocolProxy {
     HoldAndDrop,      // ... and drop what the client sends meanwhile
     HoldAndCut,       // ... and close the connection when the client sends anything more
     HoldAndCutAtRepeat,  // ... and close it when the client sends the same command again (that one is lost)
+    HoldRequests,     // hold what the client sends, that command included, until Release(): a
+                      // server that stopped before it read the command
   };
   // From the `occurrence`-th packet of `command` sent by any client on
   // (that packet still reaches the server).
@@ -57,7 +60,8 @@ class ProtocolProxy {
   // Whether a hold has begun since the last Release(); waits for it at
   // most `most`.
   bool WaitForHold(std::chrono::milliseconds most);
-  // What was held goes on, and the proxy forwards as usual again.
+  // What was held goes on, and the proxy forwards as usual again. Returns
+  // once the held packets are sent on.
   void Release();
   // Every packet from the server reaches its client this much later.
   void Delay(std::chrono::milliseconds delay);
@@ -80,6 +84,7 @@ class ProtocolProxy {
   void Flush(Link& link, bool all);
   void Close(Link& link);
   void Wake();
+  void WaitForLoop(const bool& flag);
 
   std::string server_, dir_, address_;
   int listener_ = -1;

@@ -183,6 +183,34 @@ TEST_F(ServerFaultsTest, AnUndoNeverConfirmedIsMadeByTheNextCall) {
   EXPECT_EQ(LaptopVolume(), kPlusTenDb);
 }
 
+// A server that stops reading just as the probe comes (the proxy keeps
+// what the library sends from the probe on): the call cannot confirm the
+// undo and fails; the undo waits on the connection behind the probe, never
+// on a fresh one where it could overtake it. Once the server reads again
+// the source is back at +10 dB, at the latest after the library's next
+// call (PipeWire's server may drop a volume set that comes right behind
+// another one of the same device).
+TEST_F(ServerFaultsTest, AnUndoKeepsItsPlaceBehindTheProbe) {
+  setenv("VELMORA_SOUND_SERVER_TIMEOUT_MS", "700", 1);
+  ThroughTheProxy();
+  int laptop = LaptopToProbe();
+  ASSERT_GE(laptop, 0);
+  proxy_->HoldAfterCommand(setSourceVolume_, 1, ProtocolProxy::After::HoldRequests);
+  CLornic lornic;
+  int gain = 99;
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(lornic.GetGain(laptop, &gain), -1);
+  EXPECT_LT(SecondsSince(start), 2 * 0.7 + 1.0);
+  ASSERT_TRUE(proxy_->WaitForHold(std::chrono::milliseconds(0))) << "no probe was made";
+  EXPECT_EQ(LaptopVolume(), kPlusTenDb);
+  proxy_->Release();
+  STStereoLevel level = {};
+  EXPECT_EQ(lornic.GetRecordingLevel(laptop, &level), 0);
+  EXPECT_EQ(level.Left, 65535);
+  // PipeWire's server takes a volume to its node a moment after it answers.
+  EXPECT_TRUE(Settled([&] { return LaptopVolume() == kPlusTenDb; })) << LaptopVolume();
+}
+
 // A server that answers every request late holds no call longer than the
 // bound (GetGain, whose probe must be put back, the bound and one more),
 // however many requests the call makes; and a probe made on it is undone.

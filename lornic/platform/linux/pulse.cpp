@@ -53,8 +53,45 @@ struct Connection {
   // False until a kind is listed on this connection, and again after an
   // event that adds or removes a device of that kind.
   bool current[2] = {false, false};
+  // Changes sent on the connection whose answer had not come by their
+  // call's deadline: the server may still make them, and answers them in
+  // their turn.
+  struct Unanswered {
+    pa_operation* operation;
+    bool* success;  // written by the answer
+    Kind kind;
+    uint32_t index;
+  };
+  std::vector<Unanswered> changes;
+
+  // Changes answered since are let go.
+  void Sweep() {
+    changes.erase(std::remove_if(changes.begin(), changes.end(),
+                                 [](const Unanswered& u) {
+                                   if (pa_operation_get_state(u.operation) == PA_OPERATION_RUNNING) return false;
+                                   pa_operation_unref(u.operation);
+                                   delete u.success;
+                                   return true;
+                                 }),
+                  changes.end());
+  }
+  // Whether a change of the device (of any device of the kind, with no
+  // index) is still unanswered.
+  bool Changing(Kind kind, uint32_t index) {
+    Sweep();
+    return std::any_of(changes.begin(), changes.end(), [&](const Unanswered& u) {
+      return u.kind == kind && (u.index == index || index == PA_INVALID_INDEX);
+    });
+  }
 
   void Close() {
+    for (const Unanswered& u : changes) {
+      // Cancelled first: no answer writes to what is deleted.
+      pa_operation_cancel(u.operation);
+      pa_operation_unref(u.operation);
+      delete u.success;
+    }
+    changes.clear();
     if (context) {
       pa_context_set_subscribe_callback(context, nullptr, nullptr);
       pa_context_disconnect(context);
@@ -223,7 +260,8 @@ enum class Step { Finished, Refused, Broken, TimedOut };
 // Runs the operations to their end. A connection that breaks meanwhile
 // cancels them. An operation cancelled for its deadline stays sent: the
 // server answers it later, to no one.
-Step Complete(Connection& c, const std::vector<pa_operation*>& operations, Clock::time_point deadline) {
+Step Complete(Connection& c, const std::vector<pa_operation*>& operations, Clock::time_point deadline,
+              pa_operation* keep = nullptr) {
   auto running = [&] {
     return std::any_of(operations.begin(), operations.end(),
                        [](pa_operation* o) { return pa_operation_get_state(o) == PA_OPERATION_RUNNING; });
@@ -240,6 +278,8 @@ Step Complete(Connection& c, const std::vector<pa_operation*>& operations, Clock
     }
   }
   for (pa_operation* o : operations) {
+    // A change still under way when the time is up is left to its caller.
+    if (o == keep && step == Step::TimedOut && pa_operation_get_state(o) == PA_OPERATION_RUNNING) continue;
     if (pa_operation_get_state(o) == PA_OPERATION_RUNNING) {
       pa_operation_cancel(o);
     } else if (pa_operation_get_state(o) != PA_OPERATION_DONE && step == Step::Finished) {
@@ -304,6 +344,7 @@ bool Usable(State& state, Clock::time_point deadline) {
     // its socket; leave them.
     c.context = nullptr;
     c.loop = nullptr;
+    c.changes.clear();
     c.Forget();
   } else if (!Ready(c) || c.server != NamedServer()) {
     c.Close();
@@ -342,12 +383,14 @@ class Turn {
   // One try on the connection as it is: `start` issues the operations
   // (false: libpulse refused one at once), which are then run to their
   // end together.
-  Step Once(const Start& start) {
+  // `keep`, where given, names after `start` an operation that is not
+  // cancelled when the time is up (Complete).
+  Step Once(const Start& start, pa_operation* const* keep = nullptr) {
     Connection& c = state_.connection;
     std::vector<pa_operation*> operations;
     bool issued = start(c.context, &operations);
     operations.erase(std::remove(operations.begin(), operations.end(), nullptr), operations.end());
-    Step step = Complete(c, operations, deadline_);
+    Step step = Complete(c, operations, deadline_, keep ? *keep : nullptr);
     if (step == Step::TimedOut) {
       t_call.cutShort = true;
     } else if (step == Step::Broken) {
@@ -363,6 +406,21 @@ class Turn {
     }
     return step;
   }
+
+  // Until the server has answered the earlier changes of the device on
+  // this connection (of any device of the kind, with no index), at most
+  // until `until`. PipeWire's server drops a volume set that comes while
+  // another set of the device is under way, and answers a read meanwhile
+  // from what it showed before. False when they are still unanswered then.
+  bool AfterEarlierChanges(Kind kind, uint32_t index, Clock::time_point until) {
+    Connection& c = state_.connection;
+    while (c.Changing(kind, index)) {
+      if (!lornic_linux::Ready(c) || !Iterate(c.loop, std::min(until, deadline_))) return false;
+    }
+    return true;
+  }
+
+  Clock::time_point deadline() const { return deadline_; }
 
   // One request, made again once on a fresh connection where the
   // connection turns out broken (the server restarted since the last
@@ -453,9 +511,24 @@ bool IsTheDevice(const InfoState& state, const DeviceRef& d) {
          (*state.devices)[0].index == d.index;
 }
 
+// Waits for the earlier changes of the device (any of the kind, with no
+// index) on a usable connection.
+Outcome AfterChanges(Turn& turn, Kind kind, uint32_t index) {
+  if (!turn.Ready()) return Outcome::Unanswered;
+  if (turn.AfterEarlierChanges(kind, index, turn.deadline())) return Outcome::Done;
+  if (!Ready(turn.connection())) {
+    turn.connection().Close();
+    return Outcome::Done;  // the next request opens a fresh connection
+  }
+  t_call.cutShort = true;
+  return Outcome::Unanswered;
+}
+
 Outcome ReadDevice(Turn& turn, const DeviceRef& d, DeviceInfo* device) {
   std::vector<DeviceInfo> found;
   InfoState state{&found};
+  Outcome waited = AfterChanges(turn, d.kind, d.index);
+  if (waited != Outcome::Done) return waited;
   Outcome outcome = turn.Run([&](pa_context* context, std::vector<pa_operation*>* operations) {
     found.clear();
     state.ok = true;
@@ -474,6 +547,8 @@ Outcome ReadDevice(Turn& turn, const DeviceRef& d, DeviceInfo* device) {
 Outcome ReadAll(Turn& turn, Kind kind) {
   std::vector<DeviceInfo> devices;
   InfoState state{&devices};
+  Outcome waited = AfterChanges(turn, kind, PA_INVALID_INDEX);
+  if (waited != Outcome::Done) return waited;
   Outcome outcome = turn.Run([&](pa_context* context, std::vector<pa_operation*>* operations) {
     devices.clear();
     state.ok = true;
@@ -509,6 +584,7 @@ Outcome SeeDevice(Turn& turn, const DeviceRef& d, DeviceInfo* device) {
   return outcome;
 }
 
+// Issues a change; the server's answer writes whether it was made.
 using Set = std::function<pa_operation*(pa_context*, bool* success)>;
 
 // Makes a change by the device's index and reads the device back after it
@@ -517,7 +593,7 @@ using Set = std::function<pa_operation*(pa_context*, bool* success)>;
 // may have it: a server restarted since the listing gives its indexes
 // anew). The change stands only where the server took it and the device
 // read back is still the one listed.
-Outcome Change(Turn& turn, const DeviceRef& d, const Set& set, DeviceInfo* after) {
+Outcome Change(Turn& turn, const DeviceRef& d, const Set& set, DeviceInfo* after, bool putBack = false) {
   t_call.Forget(d);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!turn.Ready()) return Outcome::Unanswered;
@@ -535,16 +611,39 @@ Outcome Change(Turn& turn, const DeviceRef& d, const Set& set, DeviceInfo* after
       t_call.verified[CallState::Key(d.kind, d.index)] = {d.name, serial};
       found.clear();
     }
-    bool success = false;
-    Step step = turn.Once([&](pa_context* context, std::vector<pa_operation*>* operations) {
-      operations->push_back(set(context, &success));
-      if (!operations->back()) return false;
-      operations->push_back(AskDevice(context, d, &state));
-      return operations->back() != nullptr;
-    });
+    // A change behind one of the device still unanswered waits for it. A
+    // put-back goes out after half its time all the same: queued behind
+    // the change it undoes, it is made in its turn once the server goes on.
+    Clock::time_point now = Clock::now();
+    if (!turn.AfterEarlierChanges(d.kind, d.index, putBack ? now + (turn.deadline() - now) / 2 : turn.deadline()) &&
+        !putBack) {
+      if (!Ready(turn.connection())) {
+        turn.connection().Close();
+        continue;
+      }
+      t_call.cutShort = true;
+      return Outcome::Unanswered;
+    }
+    auto* success = new bool(false);
+    pa_operation* change = nullptr;
+    Step step = turn.Once(
+        [&](pa_context* context, std::vector<pa_operation*>* operations) {
+          change = set(context, success);
+          operations->push_back(change);
+          if (!change) return false;
+          operations->push_back(AskDevice(context, d, &state));
+          return operations->back() != nullptr;
+        },
+        &change);
+    if (step == Step::TimedOut && change && pa_operation_get_state(change) == PA_OPERATION_RUNNING) {
+      turn.connection().changes.push_back({change, success, d.kind, d.index});
+      return Outcome::Unanswered;
+    }
+    bool made = *success;
+    delete success;
     if (step == Step::Broken) continue;
     if (step == Step::TimedOut) return Outcome::Unanswered;
-    if (step == Step::Refused || !success || !IsTheDevice(state, d)) return Outcome::Refused;
+    if (step == Step::Refused || !made || !IsTheDevice(state, d)) return Outcome::Refused;
     *after = std::move(found[0]);
     t_call.Remember(d.kind, *after, serial);
     return Outcome::Done;
@@ -803,7 +902,7 @@ Outcome PutBack(const DeviceRef& device, const Levels& levels, const Levels& mov
   pa_cvolume wanted;
   if (turn.Held()) outcome = VolumeOf(turn, device, levels, channels, &wanted);
   DeviceInfo after;
-  if (outcome == Outcome::Done) outcome = Change(turn, device, SetVolumeRequest(device, wanted), &after);
+  if (outcome == Outcome::Done) outcome = Change(turn, device, SetVolumeRequest(device, wanted), &after, true);
   if (outcome == Outcome::Done && !Shows(after, levels)) outcome = Outcome::Refused;
   if (outcome == Outcome::Unanswered) {
     t_call.cutShort = true;
