@@ -104,6 +104,11 @@ struct ProtocolProxy::Link {
   };
   std::deque<Chunk> toClient;
   std::deque<std::string> toServer;  // held requests
+  std::string fromServer;            // bytes not yet a whole packet
+  std::vector<int> serverFds;
+  bool answerHeld = false;           // the answer to the request tagged heldTag
+  uint32_t heldTag = 0;
+  std::deque<Chunk> heldAnswers;
   bool held = false;
   After after = After::Hold;
   uint32_t heldCommand = 0;
@@ -237,10 +242,14 @@ void ProtocolProxy::Close(Link& link) {
   link.client = link.server = -1;
   for (int fd : link.clientFds) close(fd);
   link.clientFds.clear();
-  for (auto& chunk : link.toClient) {
-    for (int fd : chunk.fds) close(fd);
+  for (auto* chunks : {&link.toClient, &link.heldAnswers}) {
+    for (auto& chunk : *chunks) {
+      for (int fd : chunk.fds) close(fd);
+    }
+    chunks->clear();
   }
-  link.toClient.clear();
+  for (int fd : link.serverFds) close(fd);
+  link.serverFds.clear();
 }
 
 void ProtocolProxy::Accept() {
@@ -285,6 +294,14 @@ bool ProtocolProxy::FromClient(Link& link) {
     }
     if (link.held && link.after == After::HoldAndCut) return false;
     if (link.held && link.after == After::HoldAndCutAtRepeat && command && number == link.heldCommand) return false;
+    if (command && holdOccurrence_ > 0 && holdAfter_ == After::HoldAnswer && number == holdCommand_ &&
+        !link.answerHeld && whole >= kDescriptor + 10 && packet[kDescriptor + 5] == 'L' &&
+        ++seenOccurrences_ == holdOccurrence_) {
+      link.answerHeld = true;
+      link.heldTag = BigEndian(reinterpret_cast<const unsigned char*>(packet.data()) + kDescriptor + 6);
+      holding_ = true;
+      held_.notify_all();
+    }
     bool startsHold = !link.held && command && holdOccurrence_ > 0 && holdAfter_ == After::HoldRequests &&
                       number == holdCommand_ && seenOccurrences_ + 1 == holdOccurrence_;
     if (startsHold) {
@@ -312,7 +329,8 @@ bool ProtocolProxy::FromClient(Link& link) {
       link.held = false;
     }
     if (link.held || !command) continue;
-    bool byCommand = holdOccurrence_ > 0 && number == holdCommand_ && ++seenOccurrences_ == holdOccurrence_;
+    bool byCommand = holdOccurrence_ > 0 && holdAfter_ != After::HoldAnswer && number == holdCommand_ &&
+                     ++seenOccurrences_ == holdOccurrence_;
     bool byCount = holdAfterCount_ > 0 && link.count == holdAfterCount_;
     if (byCommand || byCount) {
       link.held = true;
@@ -326,15 +344,33 @@ bool ProtocolProxy::FromClient(Link& link) {
 }
 
 bool ProtocolProxy::FromServer(Link& link) {
-  Link::Chunk chunk;
-  ssize_t n = Receive(link.server, &chunk.bytes, &chunk.fds);
+  ssize_t n = Receive(link.server, &link.fromServer, &link.serverFds);
   if (n <= 0) return false;
   if (link.client < 0) {
-    for (int fd : chunk.fds) close(fd);
+    for (int fd : link.serverFds) close(fd);
+    link.serverFds.clear();
+    link.fromServer.clear();
     return true;
   }
-  chunk.due = Clock::now() + delay_;
-  link.toClient.push_back(std::move(chunk));
+  // Packet by packet, so that one answer can be told from the others.
+  while (link.fromServer.size() >= kDescriptor) {
+    auto* head = reinterpret_cast<const unsigned char*>(link.fromServer.data());
+    size_t whole = kDescriptor + BigEndian(head);
+    if (link.fromServer.size() < whole) break;
+    Link::Chunk chunk;
+    chunk.bytes = link.fromServer.substr(0, whole);
+    chunk.fds.swap(link.serverFds);
+    chunk.due = Clock::now() + delay_;
+    link.fromServer.erase(0, whole);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.bytes.data());
+    bool answer = BigEndian(head + 4) == kCommandChannel && whole >= kDescriptor + 10 &&
+                  bytes[kDescriptor + 5] == 'L' && BigEndian(bytes + kDescriptor + 6) == link.heldTag;
+    if (link.answerHeld && answer) {
+      link.heldAnswers.push_back(std::move(chunk));
+    } else {
+      link.toClient.push_back(std::move(chunk));
+    }
+  }
   return true;
 }
 
@@ -368,7 +404,12 @@ void ProtocolProxy::Loop() {
       cutAll_ = false;
     }
     if (releaseAll_) {
-      for (auto& link : links_) link->held = false;
+      for (auto& link : links_) {
+        link->held = false;
+        link->answerHeld = false;
+        for (auto& chunk : link->heldAnswers) link->toClient.push_back(std::move(chunk));
+        link->heldAnswers.clear();
+      }
       releaseAll_ = false;
     }
     // A client that went away after a request was held: the server gets

@@ -10,8 +10,9 @@
 //
 //   - holds back what the server sends to a client, from a given command of
 //     the client on (the server still does what it is asked: only its
-//     answers stay away), and lets it go on later; or holds back what the
-//     client sends, from that command on, as a server that stopped reading;
+//     answers stay away), and lets it go on later; or the answer to that
+//     command alone (matched by its tag); or holds back what the client
+//     sends, from that command on, as a server that stopped reading;
 //   - with a hold, drops what the client sends after that command, or cuts
 //     the connection when the client sends anything more;
 //   - delays every packet from the server by a fixed time (a slow server);
@@ -50,6 +51,9 @@ class ProtocolProxy {
     HoldAndCutAtRepeat,  // ... and close it when the client sends the same command again (that one is lost)
     HoldRequests,     // hold what the client sends, that command included, until Release(): a
                       // server that stopped before it read the command
+    HoldAnswer,       // hold the server's answer to that command alone until Release(); the
+                      // others go on (PipeWire's server answers a change late, and reads
+                      // meanwhile)
   };
   // From the `occurrence`-th packet of `command` sent by any client on
   // (that packet still reaches the server).

@@ -25,6 +25,14 @@
 #include "sound_server.h"
 #include "sound_server_fixture.h"
 
+// The level record in expectations and messages.
+static bool operator==(const STStereoLevel& a, const STStereoLevel& b) {
+  return a.Left == b.Left && a.Right == b.Right && a.Size == b.Size;
+}
+static std::ostream& operator<<(std::ostream& out, const STStereoLevel& l) {
+  return out << "{" << l.Left << ", " << l.Right << ", " << l.Size << "}";
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -211,6 +219,32 @@ TEST_F(ServerFaultsTest, AnUndoKeepsItsPlaceBehindTheProbe) {
   EXPECT_TRUE(Settled([&] { return LaptopVolume() == kPlusTenDb; })) << LaptopVolume();
 }
 
+// A change is not sent while an earlier change of the same device waits
+// for the server's answer (PipeWire's server, which answers a change late
+// and other requests meanwhile, would drop the later one): a call that
+// meets a set of the device still unanswered leaves nothing behind, and
+// the device holds the earlier level, as the library's next read shows.
+// (A level set reports no failure: SetRecordingLevel gives 0 once the
+// endpoint is open.)
+TEST_F(ServerFaultsTest, AChangeWaitsForTheAnswerToAnEarlierOne) {
+  setenv("VELMORA_SOUND_SERVER_TIMEOUT_MS", "700", 1);
+  ThroughTheProxy();
+  int studio = IndexOf(true, "Студийный_микрофон");
+  ASSERT_GE(studio, 0);
+  proxy_->HoldAfterCommand(setSourceVolume_, 1, ProtocolProxy::After::HoldAnswer);
+  CLornic lornic;
+  STStereoLevel first = {13107, 13107, 8}, second = {39321, 39321, 8}, level = {};
+  lornic.SetRecordingLevel(studio, &first);
+  ASSERT_TRUE(proxy_->WaitForHold(std::chrono::milliseconds(0)));
+  Clock::time_point start = Clock::now();
+  lornic.SetRecordingLevel(studio, &second);
+  EXPECT_LT(SecondsSince(start), 0.7 + 1.0);
+  proxy_->Release();
+  EXPECT_EQ(lornic.GetRecordingLevel(studio, &level), 0);
+  EXPECT_EQ(level, first);
+  EXPECT_TRUE(Settled([&] { return Direct({"get-source-volume", "velmora_studio"}).find(" 20% ") != std::string::npos; }));
+}
+
 // A server that answers every request late holds no call longer than the
 // bound (GetGain, whose probe must be put back, the bound and one more),
 // however many requests the call makes; and a probe made on it is undone.
@@ -218,7 +252,7 @@ TEST_F(ServerFaultsTest, ASlowServerHoldsACallNoLongerThanItsBound) {
   struct Case {
     const char* bound;  // VELMORA_SOUND_SERVER_TIMEOUT_MS, or the default 2 s
     int bound_ms, delay_ms;
-  } cases[] = {{nullptr, 2000, 1500}, {"1500", 1500, 120}};
+  } cases[] = {{nullptr, 2000, 1800}, {"1500", 1500, 120}};
   for (const Case& c : cases) {
     if (c.bound) {
       setenv("VELMORA_SOUND_SERVER_TIMEOUT_MS", c.bound, 1);

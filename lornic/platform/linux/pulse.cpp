@@ -825,7 +825,12 @@ Outcome ListDevices(Kind kind, DeviceList* list) {
   if (!turn.Held()) return Outcome::Unanswered;
   Connection& c = turn.connection();
   if (!t_call.asked) {
-    if (c.context && c.pipewire && Clock::now() - c.opened >= kPipeWireViewLife) c.Close();
+    // Not while a change on it waits for its answer: what comes after the
+    // change keeps its place behind it.
+    if (c.context && c.pipewire && Clock::now() - c.opened >= kPipeWireViewLife &&
+        !c.Changing(Kind::Source, PA_INVALID_INDEX) && !c.Changing(Kind::Sink, PA_INVALID_INDEX)) {
+      c.Close();
+    }
     // The server's answer comes after every event it sent before: the
     // list below is then as current as a listing made now.
     Outcome outcome = AskServer(turn, &t_call.defaults);
