@@ -264,4 +264,23 @@ TEST_F(ConnectionTest, TheDeviceListIsKeptByTheServersEvents) {
   EXPECT_TRUE(Settled([&] { return ListDevices(Kind::Source, &next) == Outcome::Done && next.preferred == "velmora_line"; }));
 }
 
+// PipeWire's server has been seen to keep an old default device for good
+// on a connection that served long, while a new connection sees the new
+// one: there a call opens a fresh connection once the old one has served a
+// second. PulseAudio's connection serves on.
+TEST_F(ConnectionTest, APipeWireConnectionIsRenewedOnceItHasServedASecond) {
+  using namespace lornic_linux;
+  DeviceList first, soon, later;
+  ASSERT_EQ(ListDevices(Kind::Source, &first), Outcome::Done);
+  ASSERT_EQ(ListDevices(Kind::Source, &soon), Outcome::Done);
+  EXPECT_EQ(soon.connection, first.connection);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(ListDevices(Kind::Source, &later), Outcome::Done);
+  if (Server().kind() == SoundServer::PipeWire) {
+    EXPECT_NE(later.connection, first.connection);
+  } else {
+    EXPECT_EQ(later.connection, first.connection);
+  }
+}
+
 }  // namespace
