@@ -111,6 +111,23 @@ class ServerFaultsTest : public SoundServerFixture {
     return laptop;
   }
 
+  // GetGain on the laptop through the proxy, which holds `after` from the
+  // probe on: its result and that it ends within the bound and one more
+  // (with room for a loaded machine). The laptop's index, or -1.
+  int GainSearchHeld(ProtocolProxy::After after, int result, const char* what, int* gain) {
+    setenv("VELMORA_SOUND_SERVER_TIMEOUT_MS", "700", 1);
+    ThroughTheProxy();
+    int laptop = LaptopToProbe();
+    if (laptop < 0) return -1;
+    proxy_->HoldAfterCommand(setSourceVolume_, 1, after);
+    CLornic lornic;
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(lornic.GetGain(laptop, gain), result) << what;
+    EXPECT_LT(SecondsSince(start), 2 * 0.7 + 1.0) << what;
+    EXPECT_TRUE(proxy_->WaitForHold(std::chrono::milliseconds(0))) << what << ": no probe was made";
+    return laptop;
+  }
+
   std::string server_, config_;
   std::unique_ptr<ProtocolProxy> proxy_;
   uint32_t setSourceVolume_ = 0;
@@ -126,8 +143,6 @@ class ServerFaultsTest : public SoundServerFixture {
 // (before its answer) is opened afresh and the probe made again there: the
 // search ends as it would have.
 TEST_F(ServerFaultsTest, AProbeWhoseAnswerIsWithheldIsUndone) {
-  setenv("VELMORA_SOUND_SERVER_TIMEOUT_MS", "700", 1);
-  const double kMost = 2 * 0.7 + 1.0;  // the bound, one more for the undo, room for a loaded machine
   struct Case {
     const char* what;
     ProtocolProxy::After after;
@@ -138,23 +153,16 @@ TEST_F(ServerFaultsTest, AProbeWhoseAnswerIsWithheldIsUndone) {
       {"the connection cut as the probe is sent", ProtocolProxy::After::HoldAndCut, 0},
   };
   for (const Case& c : cases) {
-    ThroughTheProxy();
-    int laptop = LaptopToProbe();
-    ASSERT_GE(laptop, 0);
-    proxy_->HoldAfterCommand(setSourceVolume_, 1, c.after);
-    CLornic lornic;
     int gain = 99;
-    Clock::time_point start = Clock::now();
-    EXPECT_EQ(lornic.GetGain(laptop, &gain), c.result) << c.what;
-    double took = SecondsSince(start);
-    EXPECT_TRUE(proxy_->WaitForHold(std::chrono::milliseconds(0))) << c.what << ": no probe was made";
-    EXPECT_LT(took, kMost) << c.what;
+    int laptop = GainSearchHeld(c.after, c.result, c.what, &gain);
+    ASSERT_GE(laptop, 0);
     EXPECT_EQ(LaptopVolume(), kPlusTenDb) << c.what;
     if (c.result == 0) {
       EXPECT_EQ(gain, 10) << c.what;
     }
     proxy_->Release();
     // And the library sees it there.
+    CLornic lornic;
     STStereoLevel level = {};
     EXPECT_EQ(lornic.GetRecordingLevel(laptop, &level), 0) << c.what;
     EXPECT_EQ(level.Left, 65535) << c.what;
@@ -167,24 +175,16 @@ TEST_F(ServerFaultsTest, AProbeWhoseAnswerIsWithheldIsUndone) {
 // fails, and the next call of the library, whatever it is, puts the source
 // back before anything else.
 TEST_F(ServerFaultsTest, AnUndoNeverConfirmedIsMadeByTheNextCall) {
-  setenv("VELMORA_SOUND_SERVER_TIMEOUT_MS", "700", 1);
-  ThroughTheProxy();
-  int laptop = LaptopToProbe();
-  ASSERT_GE(laptop, 0);
   int studio = IndexOf(true, "Студийный_микрофон");
   ASSERT_GE(studio, 0);
-  proxy_->HoldAfterCommand(setSourceVolume_, 1, ProtocolProxy::After::HoldAndDrop);
-  CLornic lornic;
   int gain = 99;
-  Clock::time_point start = Clock::now();
-  EXPECT_EQ(lornic.GetGain(laptop, &gain), -1);
-  EXPECT_LT(SecondsSince(start), 2 * 0.7 + 1.0);
-  ASSERT_TRUE(proxy_->WaitForHold(std::chrono::milliseconds(0))) << "no probe was made";
+  ASSERT_GE(GainSearchHeld(ProtocolProxy::After::HoldAndDrop, -1, "held and dropped", &gain), 0);
   // The probe stands on the server.
   EXPECT_NE(LaptopVolume(), kPlusTenDb);
 
   proxy_->Release();
   proxy_->Cut();
+  CLornic lornic;
   int mute = 9;
   EXPECT_EQ(lornic.GetMute(studio, &mute), 0);
   EXPECT_EQ(mute, 0);
@@ -199,19 +199,12 @@ TEST_F(ServerFaultsTest, AnUndoNeverConfirmedIsMadeByTheNextCall) {
 // call (PipeWire's server may drop a volume set that comes right behind
 // another one of the same device).
 TEST_F(ServerFaultsTest, AnUndoKeepsItsPlaceBehindTheProbe) {
-  setenv("VELMORA_SOUND_SERVER_TIMEOUT_MS", "700", 1);
-  ThroughTheProxy();
-  int laptop = LaptopToProbe();
-  ASSERT_GE(laptop, 0);
-  proxy_->HoldAfterCommand(setSourceVolume_, 1, ProtocolProxy::After::HoldRequests);
-  CLornic lornic;
   int gain = 99;
-  Clock::time_point start = Clock::now();
-  EXPECT_EQ(lornic.GetGain(laptop, &gain), -1);
-  EXPECT_LT(SecondsSince(start), 2 * 0.7 + 1.0);
-  ASSERT_TRUE(proxy_->WaitForHold(std::chrono::milliseconds(0))) << "no probe was made";
+  int laptop = GainSearchHeld(ProtocolProxy::After::HoldRequests, -1, "requests held", &gain);
+  ASSERT_GE(laptop, 0);
   EXPECT_EQ(LaptopVolume(), kPlusTenDb);
   proxy_->Release();
+  CLornic lornic;
   STStereoLevel level = {};
   EXPECT_EQ(lornic.GetRecordingLevel(laptop, &level), 0);
   EXPECT_EQ(level.Left, 65535);

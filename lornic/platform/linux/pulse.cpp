@@ -542,21 +542,28 @@ Outcome ReadDevice(Turn& turn, const DeviceRef& d, DeviceInfo* device) {
   return Outcome::Done;
 }
 
-// The device as the call last saw it, read if the call has not.
-// Every device of the kind, as the call sees it from now on.
-Outcome ReadAll(Turn& turn, Kind kind) {
-  std::vector<DeviceInfo> devices;
-  InfoState state{&devices};
-  Outcome waited = AfterChanges(turn, kind, PA_INVALID_INDEX);
-  if (waited != Outcome::Done) return waited;
+// Every device of the kind as the server lists them; `eachTry` runs
+// before each try of the request.
+Outcome ListInfo(Turn& turn, Kind kind, std::vector<DeviceInfo>* devices,
+                 const std::function<void()>& eachTry = nullptr) {
+  InfoState state{devices};
   Outcome outcome = turn.Run([&](pa_context* context, std::vector<pa_operation*>* operations) {
-    devices.clear();
+    if (eachTry) eachTry();
+    devices->clear();
     state.ok = true;
     operations->push_back(kind == Kind::Source ? pa_context_get_source_info_list(context, OnSource, &state)
                                                : pa_context_get_sink_info_list(context, OnSink, &state));
     return operations->back() != nullptr;
   });
-  if (outcome == Outcome::Done && !state.ok) outcome = Outcome::Refused;
+  return outcome == Outcome::Done && !state.ok ? Outcome::Refused : outcome;
+}
+
+// Every device of the kind, as the call sees it from now on.
+Outcome ReadAll(Turn& turn, Kind kind) {
+  std::vector<DeviceInfo> devices;
+  Outcome waited = AfterChanges(turn, kind, PA_INVALID_INDEX);
+  if (waited != Outcome::Done) return waited;
+  Outcome outcome = ListInfo(turn, kind, &devices);
   if (outcome != Outcome::Done) return outcome;
   const uint64_t serial = turn.connection().serial;
   for (const DeviceInfo& d : devices) {
@@ -841,16 +848,7 @@ Outcome ListDevices(Kind kind, DeviceList* list) {
     // Marked current before the listing: an event that arrives meanwhile
     // marks it stale again, and the next call lists once more.
     std::vector<DeviceInfo> devices;
-    InfoState state{&devices};
-    Outcome outcome = turn.Run([&](pa_context* context, std::vector<pa_operation*>* operations) {
-      c.current[slot] = c.subscribed;
-      devices.clear();
-      state.ok = true;
-      operations->push_back(kind == Kind::Source ? pa_context_get_source_info_list(context, OnSource, &state)
-                                                 : pa_context_get_sink_info_list(context, OnSink, &state));
-      return operations->back() != nullptr;
-    });
-    if (outcome == Outcome::Done && !state.ok) outcome = Outcome::Refused;
+    Outcome outcome = ListInfo(turn, kind, &devices, [&] { c.current[slot] = c.subscribed; });
     if (outcome != Outcome::Done) {
       c.current[slot] = false;
       return outcome;
