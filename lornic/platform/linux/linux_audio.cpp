@@ -167,12 +167,17 @@ std::shared_ptr<const Family> MakeFamily(Kind kind, const DeviceList& list) {
 // first, then the others by identifier. Null when the server does not
 // answer.
 std::shared_ptr<const Family> Endpoints(Kind kind) {
-  static std::mutex mutex;
-  static std::shared_ptr<const Family> made[2];
+  // Made once and never destroyed: a thread the caller left running may
+  // still be inside a call while the process exits.
+  struct Made {
+    std::mutex mutex;
+    std::shared_ptr<const Family> families[2];
+  };
+  static Made* const made = new Made();
   DeviceList list;
   if (ListDevices(kind, &list) != Outcome::Done || !list.devices) return nullptr;
-  std::shared_ptr<const Family>& mine = made[kind == Kind::Source ? 0 : 1];
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(made->mutex);
+  std::shared_ptr<const Family>& mine = made->families[kind == Kind::Source ? 0 : 1];
   if (!mine || mine->listing != list.listing || mine->preferred != list.preferred) mine = MakeFamily(kind, list);
   return mine;
 }
