@@ -15,7 +15,8 @@
 // medians. AGC and gain have no pactl counterpart: they are set beside
 // `pactl get-source-volume`, the server's part of finding the source, and
 // the card's part comes on top. lornicctl's whole list stands beside
-// `pactl list`.
+// `pactl list`, which it should take at most twice as long as (the list
+// reads the server once, however many devices it has).
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -92,7 +93,8 @@ int IndexNamed(CLornic& lornic, bool recording, const char* name) {
 const double kGoalMs = 2.0;  // a call at 64 sources and 64 sinks
 
 // The figures of every call on one server; false when a call failed.
-bool Bench(SoundServer::Kind kind, int rounds, int devices, bool* withinGoal, bool* withinPactl) {
+bool Bench(SoundServer::Kind kind, int rounds, int devices, bool* withinGoal, bool* withinPactl,
+           bool* listWithinTwice) {
   std::vector<std::string> modules = {
       u8"module-null-sink sink_name=bench_out sink_properties=device.description=Эфирный_выход",
       u8"module-null-source source_name=bench_in description=Студийный_микрофон",
@@ -192,14 +194,17 @@ bool Bench(SoundServer::Kind kind, int rounds, int devices, bool* withinGoal, bo
     *withinGoal = *withinGoal && mine.median <= kGoalMs;
   }
 #ifdef LORNICCTL
-  // The whole list as a person asks for it, beside pactl's.
+  // The whole list as a person asks for it, beside pactl's: it costs what
+  // the devices cost, at most twice what pactl's whole list does.
   bool ok = true;
   Figure list = Time(
-      std::max(4, rounds / 20), [] { return Run({LORNICCTL, "list"}); }, &ok);
+      std::max(10, rounds / 20), [] { return Run({LORNICCTL, "list"}); }, &ok);
   Figure theirs = Time(
-      std::max(4, rounds / 20), [] { return PactlRun({"list"}); }, &ok);
+      std::max(10, rounds / 20), [] { return PactlRun({"list"}); }, &ok);
+  double ratio = list.median / theirs.median;
   std::printf("%-30s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %8.3f%s\n", "lornicctl list / pactl list", list.median,
-              list.mean, theirs.median, theirs.mean, list.median / theirs.median, ok ? "" : "  (a run failed)");
+              list.mean, theirs.median, theirs.mean, ratio, ok ? "" : "  (a run failed)");
+  *listWithinTwice = *listWithinTwice && ratio <= 2.0;
   allOk = allOk && ok;
 #endif
   return allOk;
@@ -228,11 +233,17 @@ int main(int argc, char** argv) {
   char cards[] = "/tmp/lornic-bench-cards.XXXXXX";
   if (mkdtemp(cards)) setenv("VELMORA_TEST_CARDS", cards, 1);
 #endif
-  bool allOk = true, withinGoal = true, withinPactl = true;
-  for (SoundServer::Kind kind : servers) allOk = Bench(kind, rounds, devices, &withinGoal, &withinPactl) && allOk;
+  bool allOk = true, withinGoal = true, withinPactl = true, listWithinTwice = true;
+  for (SoundServer::Kind kind : servers) {
+    allOk = Bench(kind, rounds, devices, &withinGoal, &withinPactl, &listWithinTwice) && allOk;
+  }
   std::printf("\nevery call %s what pactl costs\n", withinPactl ? "costs at most" : "does NOT always cost at most");
   std::printf("every call %s %.0f ms (median) with %d sources and %d sinks\n",
               withinGoal ? "takes at most" : "does NOT always take at most", kGoalMs, devices, devices);
+#ifdef LORNICCTL
+  std::printf("lornicctl list %s twice what pactl list takes (median)\n",
+              listWithinTwice ? "takes at most" : "takes MORE than");
+#endif
 #ifdef LORNIC_TEST_ALSA_CONFIG
   std::string cleanup = std::string("rm -rf ") + cards;
   std::system(cleanup.c_str());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/audio_call.h"
 #include "platform/audio_system.h"
 #include "platform/cp1251.h"
 
@@ -34,6 +35,25 @@ int AudioSystem::WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, i
 }
 
 bool AudioSystem::Answers() { return true; }
+
+void AudioSystem::CallBegins() {}
+
+void AudioSystem::CallEnds() {}
+
+uint64_t AudioSystem::CallsCutShort() { return 0; }
+
+void CallBegins() {
+  if (AudioSystem* system = g_system.load()) system->CallBegins();
+}
+
+void CallEnds() {
+  if (AudioSystem* system = g_system.load()) system->CallEnds();
+}
+
+uint64_t CallsCutShort() {
+  AudioSystem* system = g_system.load();
+  return system ? system->CallsCutShort() : 0;
+}
 
 AudioSystem* SetAudioSystem(AudioSystem* system) { return g_system.exchange(system); }
 

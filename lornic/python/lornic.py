@@ -23,9 +23,10 @@ From a shell:
 
 (the words of lornicctl). Every call of the library gives 0 or -1 and
 nothing more; `get` shows a setting the endpoint does not give as "-", `set`
-reports each setting it could not make. Exit status: 0 done, 1 refused (a
-device without any readable setting, a setting not made), 2 a command line
-it cannot read.
+reports each setting it could not make; `list` prints the devices only
+when it has them all. Exit status: 0 done, 1 refused (no sound server
+answering, or not to the end of the list; a device without any readable
+setting, a setting not made), 2 a command line it cannot read.
 """
 
 import ctypes
@@ -112,6 +113,43 @@ _SIGNATURES = {
 }
 
 
+class _AudioSystem:
+    """What the platform under the library says of the audio system as a
+    whole: how many devices each family has, whether anything answers, and
+    how many calls went unanswered. A list is whole only with these.
+
+    On Windows, winmm counts the devices and the system's audio service is
+    always there. On Linux the library's platform layer answers, through
+    the names its linker gives its functions."""
+
+    def __init__(self, lib):
+        self._answers = self._cut_short = None
+        if _windows():
+            winmm = ctypes.WinDLL("winmm")
+            self._in, self._out = winmm.waveInGetNumDevs, winmm.waveOutGetNumDevs
+        else:
+            self._in = getattr(lib, "_Z16waveInGetNumDevsv", None)
+            self._out = getattr(lib, "_Z17waveOutGetNumDevsv", None)
+            self._answers = getattr(lib, "_ZN8platform5audio18AudioSystemAnswersEv", None)
+            self._cut_short = getattr(lib, "_ZN8platform5audio13CallsCutShortEv", None)
+        for function, result in ((self._in, ctypes.c_uint), (self._out, ctypes.c_uint),
+                                 (self._answers, ctypes.c_bool), (self._cut_short, ctypes.c_uint64)):
+            if function is not None:
+                function.restype = result
+                function.argtypes = []
+
+    def count(self, recording):
+        """The number of devices of the family, or None where it cannot be known."""
+        function = self._in if recording else self._out
+        return function() if function is not None else None
+
+    def answers(self):
+        return self._answers() if self._answers is not None else True
+
+    def cut_short(self):
+        return self._cut_short() if self._cut_short is not None else 0
+
+
 def _utf16(address):
     """The zero-terminated UTF-16 string at `address`."""
     units = []
@@ -137,6 +175,7 @@ class Lornic:
             function.restype = result
             function.argtypes = arguments
         self._encoding = "mbcs" if _windows() else "cp1251"
+        self._system = _AudioSystem(self._lib)
         self._lib.LornicConstructor()
 
     def _name(self, call, *arguments):
@@ -168,6 +207,28 @@ class Lornic:
             found.append(Device(recording, index, endpoint_id, name))
             index += 1
         return found
+
+    def whole_list(self):
+        """Every recording and every playback device, as two lists of
+        Device, made only whole: each device with its identifier and name,
+        as many as the system counts, every call answered. Raises
+        LornicError when no sound server answers, when it stops answering
+        while the devices are listed, or when the devices keep changing."""
+        if not self._system.answers():
+            raise LornicError("no sound server answered")
+        mark = self._system.cut_short()
+        for _attempt in range(3):
+            families = []
+            for recording in (True, False):
+                count = self._system.count(recording)
+                found = self.devices(recording)
+                whole = count is None or (len(found) == count and self._system.count(recording) == count)
+                families.append((found, whole and all(d.name is not None for d in found)))
+            if self._system.cut_short() != mark or not self._system.answers():
+                raise LornicError("the sound server stopped answering while the devices were listed")
+            if all(whole for _found, whole in families):
+                return [found for found, _whole in families]
+        raise LornicError("the devices kept changing while they were listed")
 
     def name(self, recording, index):
         call = self._lib.LornicGetRecordingDeviceName if recording else self._lib.LornicGetPlaybackDeviceName
@@ -271,11 +332,12 @@ def main(argv):
     try:
         command = argv[0]
         if command == "list" and len(argv) == 1:
-            lib = Lornic()
-            for recording in (True, False):
-                for device in lib.devices(recording):
-                    family = "in" if recording else "out"
-                    print(f"{family} {device.index}\t{printable(device.name or '')}\t{printable(device.id)}")
+            # Printed only once it is whole.
+            lines = []
+            for family, devices in zip(("in", "out"), Lornic().whole_list()):
+                for device in devices:
+                    lines.append(f"{family} {device.index}\t{printable(device.name)}\t{printable(device.id)}")
+            print("\n".join(lines) if lines else "", end="\n" if lines else "")
             return 0
         if command == "get" and len(argv) == 3:
             recording, index = _family(argv[1]), int(argv[2])

@@ -2,8 +2,10 @@
 // releases on every way out, the opening of an endpoint, the mapping of wave
 // device indexes to endpoint identifiers.
 //
-// Every worker opens a FaultFrame before anything else, so that its holders
-// give back what they hold on a fault's way out too (fault_frame.h).
+// Every worker opens a CallScope and then a FaultFrame before anything else:
+// the platform then holds the whole call to one deadline (audio_call.h),
+// and the holders give back what they hold on a fault's way out too
+// (fault_frame.h).
 #pragma once
 
 #include <cstdint>
@@ -11,8 +13,11 @@
 #include "fault_frame.h"
 #include "identifiers.h"
 #include "platform/audio.h"
+#include "platform/audio_call.h"
 
 namespace lornic {
+
+using platform::audio::CallScope;
 
 // One reference to an interface, released when the holder goes out of
 // scope. Holders declared in the order their interfaces are obtained release
@@ -106,6 +111,7 @@ int EndpointIdOfWaveDevice(WaveFamily family, int index, LPWSTR* id);
 // worker with the identifier, free the identifier, give the worker's result.
 template <class Worker>
 int WithEndpointOf(WaveFamily family, int index, Worker worker) {
+  CallScope call;
   FaultFrame frame;
   TaskMemString id;
   if (EndpointIdOfWaveDevice(family, index, id.Out()) != 0 || !id.Get()) return -1;

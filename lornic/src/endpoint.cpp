@@ -56,6 +56,7 @@ class PendingId : public Held {
 }  // namespace
 
 int EndpointIdOfWaveDevice(WaveFamily family, int index, LPWSTR* id) {
+  CallScope call;
   FaultFrame frame;
   *id = nullptr;
   // The wave mapper (-1) has no endpoint of its own.

@@ -29,6 +29,7 @@ int CLornic::EndpointName(LPCWSTR id, char* name, int size) {
   // There is no byte size - 1 to terminate, and any write would fall
   // outside the caller's buffer.
   if (size < 1) return -1;
+  lornic::CallScope call;
   lornic::FaultFrame frame;
   Endpoint endpoint;
   ComRef<IPropertyStore> store;
@@ -54,6 +55,7 @@ int CLornic::GetPlaybackDeviceName(int index, char* name, int size) {
 }
 
 int CLornic::GetDefaultPlaybackDeviceName(char* name, int size) {
+  lornic::CallScope call;
   lornic::FaultFrame frame;
   lornic::TaskMemString id;
   ComRef<IMMDeviceEnumerator> enumerator;

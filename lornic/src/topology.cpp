@@ -30,6 +30,7 @@ const Visit kGoOn = {false, 0};
 // an unconnected connector. Every failing call ends the walk with -1.
 template <class VisitFn, class EndFn>
 int WalkTopology(LPCWSTR id, VisitFn visit, EndFn endRule) {
+  CallScope call;
   FaultFrame frame;
   Endpoint endpoint;
   ComRef<IDeviceTopology> topology;
@@ -234,6 +235,7 @@ Verdict JudgeCandidate(IAudioVolumeLevel* candidate, IAudioEndpointVolume* endpo
 }  // namespace lornic
 
 int CLornic::GetRecordingGainInterface(LPCWSTR id, IAudioVolumeLevel** control) {
+  lornic::CallScope call;
   lornic::FaultFrame frame;
   lornic::CandidateList candidates;
   int count = 0;

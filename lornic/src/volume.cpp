@@ -25,6 +25,7 @@ using lornic::Endpoint;
 using lornic::WaveFamily;
 
 int CLornic::EndpointVolume(LPCWSTR id, ENGetSet mode, int32_t* levels, int count) {
+  lornic::CallScope call;
   lornic::FaultFrame frame;
   Endpoint endpoint;
   ComRef<IAudioEndpointVolume> volume;
@@ -93,6 +94,7 @@ int CLornic::SetPlaybackVolume(int index, const STStereoLevel* level) {
 }
 
 int CLornic::EndpointMute(LPCWSTR id, ENGetSet mode, int* mute) {
+  lornic::CallScope call;
   lornic::FaultFrame frame;
   Endpoint endpoint;
   ComRef<IAudioEndpointVolume> volume;

@@ -287,20 +287,24 @@ TEST_F(CardTopologyTest, LornicctlListsAndSetsTheEndpoints) {
 }
 
 // What lornicctl shows is a person's to read: a device name's control
-// characters are shown as ^X, as Vastel shows them, never sent to the
+// characters are shown as ^X, as Vastel shows them, and a C1 control (as
+// the name reaches the terminal, in UTF-8) as M-^X, never sent to the
 // terminal; an index or a number is decimal digits and nothing else; no
 // server is no server, not "0 devices".
 TEST_F(CardTopologyTest, LornicctlShowsNamesSafelyAndReadsOnlyPlainNumbers) {
-  std::string module = Server().LoadModule("module-null-source source_name=velmora_rogue description=Rogue\x1b[2J\x07");
+  // U+0098 (START OF STRING) in UTF-8; Windows-1251 keeps it as 0x98.
+  std::string module =
+      Server().LoadModule("module-null-source source_name=velmora_rogue description=Rogue\x1b[2J\x07\xc2\x98");
   ASSERT_NE(module, "");
   int status = -1;
   std::string list = Shell(LORNICCTL " list", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_NE(list.find("Rogue^[[2J^G"), std::string::npos) << list;
+  EXPECT_NE(list.find("Rogue^[[2J^GM-^X\n"), std::string::npos) << list;
   EXPECT_EQ(list.find('\x1b'), std::string::npos);
   EXPECT_EQ(list.find('\x07'), std::string::npos);
-  std::string rogue = std::to_string(IndexOf(true, "Rogue\x1b[2J\x07"));
-  EXPECT_EQ(Shell(LORNICCTL " get in " + rogue + " name", &status), "Rogue^[[2J^G\n");
+  EXPECT_EQ(list.find("\xc2\x98"), std::string::npos);
+  std::string rogue = std::to_string(IndexOf(true, "Rogue\x1b[2J\x07\x98"));
+  EXPECT_EQ(Shell(LORNICCTL " get in " + rogue + " name", &status), "Rogue^[[2J^GM-^X\n");
   Server().UnloadModule(module);
 
   for (const char* index : {"' 1'", "'+1'", "'1 '", "0x1", "''", "'-0'"}) {

@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 bool Lists(const lornic_linux::DeviceList& list, const std::string& name) {
-  for (const auto& d : list.devices) {
+  for (const auto& d : *list.devices) {
     if (d.name == name) return true;
   }
   return false;
@@ -192,7 +192,7 @@ TEST_F(ConnectionTest, AProgramMayEndWhileAThreadIsInsideACall) {
   }
 }
 
-// A request libpulse refuses at once (it takes no empty device name) is a
+// A request libpulse refuses at once (it takes no invalid index) is a
 // refusal, not a broken connection: the connection stays, with the device
 // list its events keep.
 TEST_F(ConnectionTest, ARequestRefusedAtOnceKeepsTheConnection) {
@@ -200,13 +200,38 @@ TEST_F(ConnectionTest, ARequestRefusedAtOnceKeepsTheConnection) {
   DeviceList first, again;
   ASSERT_EQ(ListDevices(Kind::Source, &first), Outcome::Done);
   DeviceInfo device;
-  EXPECT_EQ(GetDevice(Kind::Source, "", &device), Outcome::Refused);
-  EXPECT_EQ(SetMute(Kind::Sink, "", true), Outcome::Refused);
-  EXPECT_EQ(SetVolumes(Kind::Source, "", {{0, 1000}}, 1), Outcome::Refused);
+  const DeviceRef nowhere;  // no index at all
+  EXPECT_EQ(GetDevice(nowhere, &device), Outcome::Refused);
+  EXPECT_EQ(SetMute({Kind::Sink, "", nowhere.index}, true), Outcome::Refused);
+  EXPECT_EQ(SetVolumes(nowhere, {{0, 1000}}, 1), Outcome::Refused);
   ASSERT_EQ(ListDevices(Kind::Source, &again), Outcome::Done);
   EXPECT_EQ(again.listing, first.listing) << "the device list was made again: the connection was";
-  // A device the server has not is refused by the server.
-  EXPECT_EQ(GetDevice(Kind::Source, "velmora_nowhere", &device), Outcome::Refused);
+  // An index the server has not is refused by the server.
+  EXPECT_EQ(GetDevice({Kind::Source, "velmora_nowhere", 999999, first.connection}, &device), Outcome::Refused);
+}
+
+// A device is its index and its name together: an index that names another
+// device than the one listed there is refused, and that device is left
+// alone, whatever connection the reference came from.
+TEST_F(ConnectionTest, AnIndexThatNamesAnotherDeviceIsRefused) {
+  using namespace lornic_linux;
+  DeviceList list;
+  ASSERT_EQ(ListDevices(Kind::Source, &list), Outcome::Done);
+  uint32_t line = UINT32_MAX;
+  for (const auto& d : *list.devices) {
+    if (d.name == "velmora_line") line = d.index;
+  }
+  ASSERT_NE(line, UINT32_MAX);
+  for (uint64_t connection : {list.connection, list.connection + 1000}) {
+    const DeviceRef wrong = {Kind::Source, "velmora_studio", line, connection};
+    DeviceInfo device;
+    EXPECT_EQ(GetDevice(wrong, &device), Outcome::Refused);
+    EXPECT_EQ(SetMute(wrong, true), Outcome::Refused);
+    EXPECT_EQ(SetVolumes(wrong, {{0, 6554}, {1, 6554}}, 2), Outcome::Refused);
+    EXPECT_EQ(PutBack(wrong, {{0, 6554}}, {{0, 65536}}, 2), Outcome::Refused);
+  }
+  EXPECT_EQ(Pactl({"get-source-mute", "velmora_line"}), "Mute: no\n");
+  EXPECT_EQ(Pactl({"get-source-mute", "velmora_studio"}), "Mute: no\n");
 }
 
 // The devices are listed once, and the list is kept by the server's
@@ -237,6 +262,25 @@ TEST_F(ConnectionTest, TheDeviceListIsKeptByTheServersEvents) {
   EXPECT_TRUE(Settled([&] { return ListDevices(Kind::Source, &next) == Outcome::Done && next.preferred == "velmora_studio"; }));
   SetDefault(true, "velmora_line");
   EXPECT_TRUE(Settled([&] { return ListDevices(Kind::Source, &next) == Outcome::Done && next.preferred == "velmora_line"; }));
+}
+
+// PipeWire's server has been seen to keep an old default device for good
+// on a connection that served long, while a new connection sees the new
+// one: there a call opens a fresh connection once the old one has served a
+// second. PulseAudio's connection serves on.
+TEST_F(ConnectionTest, APipeWireConnectionIsRenewedOnceItHasServedASecond) {
+  using namespace lornic_linux;
+  DeviceList first, soon, later;
+  ASSERT_EQ(ListDevices(Kind::Source, &first), Outcome::Done);
+  ASSERT_EQ(ListDevices(Kind::Source, &soon), Outcome::Done);
+  EXPECT_EQ(soon.connection, first.connection);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(ListDevices(Kind::Source, &later), Outcome::Done);
+  if (Server().kind() == SoundServer::PipeWire) {
+    EXPECT_NE(later.connection, first.connection);
+  } else {
+    EXPECT_EQ(later.connection, first.connection);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // The method must give the result its failure handling describes, leave its
 // outputs as described, and hold no reference and no block afterwards
 // (beyond what it handed to the caller, which the sweep releases and frees).
+// A run without faults is one call of the library from its first platform
+// call to its last.
 
 #include <gtest/gtest.h>
 
@@ -189,18 +191,23 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(FaultSweepTest, EveryFailingCallGivesTheDescribedResultAndLeavesNothingHeld) {
   const SweepCase& c = GetParam();
-  // The calls of a run without faults.
+  // The calls of a run without faults: all of them within one call of the
+  // library, which the platform holds to one deadline.
   std::vector<std::string> calls;
   {
     sim::AudioSystem audio;
     Studio studio(audio);
     CLornic lornic;
     Outputs outputs;
+    audio.requireCalls = true;
     ASSERT_EQ(c.run(lornic, studio, outputs), 0);
+    audio.requireCalls = false;
+    EXPECT_EQ(audio.CallsBegun(), 1);
     outputs.Release();
     calls = audio.Calls();
     EXPECT_EQ(audio.HeldReferences(), 0);
     EXPECT_EQ(audio.LiveBlocks(), 0u);
+    EXPECT_TRUE(audio.Errors().empty()) << audio.Errors().front();
   }
   ASSERT_FALSE(calls.empty());
   std::map<std::string, int> seen;

@@ -102,6 +102,12 @@ TEST_F(LornicPyTest, FailuresAndMistakesShowInTheExitStatus) {
     Py(wrong, &status);
     EXPECT_EQ(status, 2) << wrong;
   }
+  // No server is no server, not an empty list.
+  EXPECT_EQ(Shell("PULSE_SERVER=unix:/nonexistent/velmora/native " LORNIC_PY_ENV "LORNIC_LIBRARY='" LORNIC_SO
+                  "' python3 '" LORNIC_PY "' list 2>&1",
+                  &status),
+            "lornic.py: no sound server answered\n");
+  EXPECT_EQ(status, 1);
   // What reaches the terminal holds no control characters.
   Shell("python3 -c 'import sys; sys.path.insert(0, \"" LORNIC_PY_DIR
         "\"); import lornic; "

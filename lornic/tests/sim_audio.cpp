@@ -444,6 +444,7 @@ void AudioSystem::ResetCalls() {
   failAt_ = 0;
   failName_.clear();
   failOccurrence_ = 0;
+  callsBegun_ = 0;
 }
 
 void AudioSystem::FailCall(int k) { failAt_ = k; }
@@ -458,7 +459,17 @@ int AudioSystem::CallCount(const std::string& name) const {
   return it == seen_.end() ? 0 : it->second;
 }
 
+void AudioSystem::CallBegins() {
+  if (callDepth_++ == 0) ++callsBegun_;
+}
+
+void AudioSystem::CallEnds() {
+  if (callDepth_ == 0) errors_.push_back("a call of the library ended that had not begun");
+  if (callDepth_ > 0) --callDepth_;
+}
+
 bool AudioSystem::Gate(const std::string& name) {
+  if (requireCalls && callDepth_ == 0) errors_.push_back(name + " outside a call of the library");
   calls_.push_back(name);
   events_.push_back(name);
   int occurrence = ++seen_[name];

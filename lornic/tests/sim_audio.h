@@ -139,6 +139,13 @@ class AudioSystem : public platform::audio::AudioSystem {
   const std::vector<std::string>& Events() const { return events_; }
   int CallCount(const std::string& name) const;
 
+  // ---- Calls of the library -----------------------------------------------
+  // When set, a platform call outside a call of the library (CallBegins to
+  // CallEnds) is recorded as an error.
+  bool requireCalls = false;
+  // Outermost calls begun since the last reset.
+  int CallsBegun() const { return callsBegun_; }
+
   // ---- Accounting ----------------------------------------------------------
   int HeldReferences() const;
   // Deletes the objects released for good. For long loops only: a pointer
@@ -171,6 +178,8 @@ class AudioSystem : public platform::audio::AudioSystem {
   void TaskMemFree(LPVOID block) override;
   int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR buffer, int size,
                           LPCSTR defaultChar, BOOL* usedDefaultChar) override;
+  void CallBegins() override;
+  void CallEnds() override;
 
   struct Object {
     explicit Object(AudioSystem& s) : system(s) {}
@@ -190,6 +199,8 @@ class AudioSystem : public platform::audio::AudioSystem {
   int failAt_ = 0;
   std::string failName_;
   int failOccurrence_ = 0;
+  int callDepth_ = 0;
+  int callsBegun_ = 0;
 };
 
 // The simulated ids are ASCII; tests write them as narrow text.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -124,17 +125,21 @@ TEST_F(SoundServerTest, DevicesAreTheServersSourcesAndSinksInWinmmOrder) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
 
-  // Another default moves to the front; the rest keep their order.
-  SetDefault(true, "velmora_studio");
-  std::vector<Listed> again;
-  EXPECT_TRUE(Settled([&] {
-    again = List(lornic, true);
-    return !again.empty() && again[0].name == "Студийный_микрофон";
-  }));
-  ASSERT_EQ(again.size(), 5u);
-  EXPECT_TRUE(
-      std::is_sorted(again.begin() + 1, again.end(), [](const Listed& a, const Listed& b) { return a.id < b.id; }));
-  SetDefault(true, "velmora_line");
+  // Another default moves to the front; the rest keep their order. Each
+  // of many changes is seen: PipeWire's server has been seen to keep an old
+  // default for good on a connection that served long.
+  for (int change = 0; change < 12; ++change) {
+    const bool studio = change % 2 == 0;
+    SetDefault(true, studio ? "velmora_studio" : "velmora_line");
+    std::vector<Listed> again;
+    EXPECT_TRUE(Settled([&] {
+      again = List(lornic, true);
+      return !again.empty() && again[0].name == (studio ? "Студийный_микрофон" : "Линейный_вход");
+    })) << "change " << change;
+    ASSERT_EQ(again.size(), 5u);
+    EXPECT_TRUE(
+        std::is_sorted(again.begin() + 1, again.end(), [](const Listed& a, const Listed& b) { return a.id < b.id; }));
+  }
 }
 
 // A restarted server gives every device the identifier and place it had.
@@ -296,14 +301,19 @@ TEST_F(SoundServerTest, StereoLevelsAreSetWhole) {
       mine.SetRecordingLevel(studio, &level);
     }
   };
+  lornic_linux::DeviceList list;
+  ASSERT_EQ(lornic_linux::ListDevices(lornic_linux::Kind::Source, &list), lornic_linux::Outcome::Done);
+  lornic_linux::DeviceRef ref;
+  for (const auto& d : *list.devices) {
+    if (d.name == "velmora_studio") ref = list.Ref(lornic_linux::Kind::Source, d);
+  }
+  ASSERT_EQ(ref.name, "velmora_studio");
   std::thread first(writer, 10000, 20000), second(writer, 30000, 40000);
   int reads = 0, torn = 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < until) {
     lornic_linux::DeviceInfo d;
-    if (lornic_linux::GetDevice(lornic_linux::Kind::Source, "velmora_studio", &d) != lornic_linux::Outcome::Done) {
-      continue;
-    }
+    if (lornic_linux::GetDevice(ref, &d) != lornic_linux::Outcome::Done) continue;
     ++reads;
     if (d.volume.size() != 2 || d.volume[0] != d.volume[1]) ++torn;
   }
@@ -346,6 +356,120 @@ TEST_F(SoundServerTest, UnknownIdentifiersOpenNothing) {
     EXPECT_EQ(lornic.EndpointMute(id, CLornic::enGet, &mute), -1);
   }
   EXPECT_EQ(mute, 7);
+}
+
+// What pactl lists of each source by its name: its index, mute and the
+// volumes of its channels.
+struct ServerSource {
+  uint32_t index = 0;
+  bool mute = false;
+  std::vector<long> volumes;
+};
+
+std::map<std::string, ServerSource> ServerSources() {
+  std::map<std::string, ServerSource> sources;
+  std::string text = Shell("pactl list sources");
+  ServerSource current;
+  std::string name;
+  std::regex number(R"(: (\d+) / )");
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("Source #", 0) == 0) {
+      if (!name.empty()) sources[name] = current;
+      current = ServerSource();
+      current.index = static_cast<uint32_t>(std::stoul(line.substr(8)));
+      name.clear();
+    } else if (line.find("\tName: ") == 0) {
+      name = line.substr(7);
+    } else if (line.find("\tMute: ") == 0) {
+      current.mute = line.find("yes") != std::string::npos;
+    } else if (line.find("\tVolume: ") == 0) {
+      for (std::sregex_iterator it(line.begin(), line.end(), number), stop; it != stop; ++it) {
+        current.volumes.push_back(std::stol((*it)[1]));
+      }
+    }
+  }
+  if (!name.empty()) sources[name] = current;
+  return sources;
+}
+
+// A device is the one resolved and no other. Sources whose names the
+// server itself would read as an index ("47", the studio microphone's
+// index, and "47abc") or as the default source ("@DEFAULT_SOURCE@") are
+// named, muted and set like any other, and the microphone, the default
+// source and every other device stay as they were.
+TEST_F(SoundServerTest, NamesThatLookLikeIndexesOrAliasesAreOnlyNames) {
+  std::map<std::string, ServerSource> before = ServerSources();
+  ASSERT_TRUE(before.count("velmora_studio"));
+  const std::string studio = std::to_string(before["velmora_studio"].index);
+  const std::vector<std::string> names = {studio, studio + "abc", "@DEFAULT_SOURCE@"};
+  std::vector<std::string> modules;
+  for (size_t i = 0; i < names.size(); ++i) {
+    modules.push_back(Server().LoadModule("module-null-source source_name=" + names[i] +
+                                          " description=Collides_" + std::to_string(i)));
+    ASSERT_NE(modules.back(), "") << names[i];
+  }
+  CLornic lornic;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string description = "Collides_" + std::to_string(i);
+    int index = -1;
+    ASSERT_TRUE(Settled([&] { return (index = IndexOf(true, description)) >= 0; })) << description;
+    char name[64] = {};
+    ASSERT_EQ(lornic.GetRecordingDeviceName(index, name, sizeof name), 0);
+    EXPECT_EQ(std::string(name), description);
+    STStereoLevel tenth = {6554, 6554, 8}, got = {};
+    EXPECT_EQ(lornic.SetMute(index, 1), 0) << description;
+    EXPECT_EQ(lornic.SetRecordingLevel(index, &tenth), 0) << description;
+    int mute = 0;
+    EXPECT_EQ(lornic.GetMute(index, &mute), 0);
+    EXPECT_EQ(mute, 1) << description;
+    EXPECT_EQ(lornic.GetRecordingLevel(index, &got), 0);
+    EXPECT_EQ(got, tenth) << description;
+  }
+  std::map<std::string, ServerSource> after = ServerSources();
+  for (const auto& [name, source] : before) {
+    ASSERT_TRUE(after.count(name)) << name;
+    EXPECT_EQ(after[name].mute, source.mute) << name;
+    EXPECT_EQ(after[name].volumes, source.volumes) << name;
+  }
+  size_t changed = 0;
+  for (const auto& [name, source] : after) {
+    if (before.count(name)) continue;
+    ++changed;
+    EXPECT_TRUE(source.mute) << name;
+    EXPECT_EQ(source.volumes, (std::vector<long>{6554, 6554})) << name;
+  }
+  EXPECT_EQ(changed, names.size());
+
+  // Sources that come and go under the name of the index of a source no
+  // recording device stands for (a monitor), while the library sets the
+  // level and mute of whatever has that name now: the monitor is never
+  // touched.
+  const std::string monitor = std::to_string(before["velmora_air.monitor"].index);
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    for (int i = 0; i < 20 && !stop; ++i) {
+      std::string module = Server().LoadModule("module-null-source source_name=" + monitor + " description=Churn");
+      Server().UnloadModule(module);
+    }
+    stop = true;
+  });
+  while (!stop) {
+    int index = IndexOf(true, "Churn");
+    STStereoLevel quiet = {20316, 20316, 8};
+    lornic.SetRecordingLevel(index, &quiet);
+    lornic.SetMute(index, 1);
+  }
+  churn.join();
+  for (const std::string& module : modules) Server().UnloadModule(module);
+  after = ServerSources();
+  ASSERT_TRUE(after.count("velmora_air.monitor"));
+  EXPECT_FALSE(after["velmora_air.monitor"].mute);
+  EXPECT_EQ(after["velmora_air.monitor"].volumes, before["velmora_air.monitor"].volumes);
 }
 
 // No server: nothing to find, as on a machine without audio endpoints.

@@ -7,10 +7,11 @@
 //
 // Levels are CLornic's, 0 to 65535 per channel (32768 is the server's 50 %);
 // gain is in whole decibels. Names are shown in UTF-8, their control
-// characters as ^X (a name is the server's, and others choose it). Indexes
-// and numbers are plain decimal digits. The exit status is 0 on success, 1
-// when the library refuses or no sound server answers, 2 for a command
-// line it cannot read.
+// characters as ^X and M-^X (a name is the server's, and others choose it).
+// Indexes and numbers are plain decimal digits. A list is printed only
+// whole. The exit status is 0 on success, 1 when the library refuses or the
+// sound server does not answer (at all, or in time), 2 for a command line
+// it cannot read.
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "lornic/Lornic.h"
+#include "platform/audio_call.h"
 #include "platform/audio_system.h"
 #include "platform/cp1251.h"
 
@@ -123,17 +125,44 @@ std::string ShowOrDash(CLornic& lornic, const Device& d, const std::string& what
   return Show(lornic, d, what, &text) ? text : "-";
 }
 
-void ListFamily(CLornic& lornic, bool recording) {
-  int count = Count(recording);
-  std::printf("%s devices: %d\n", recording ? "Recording (waveIn)" : "Playback (waveOut)", count);
-  for (int i = 0; i < count; ++i) {
-    Device d{recording, i};
-    std::printf("  %d  %s  %s\n", i, ShowOrDash(lornic, d, "id").c_str(), ShowOrDash(lornic, d, "name").c_str());
-    std::printf("     volume %s, mute %s", ShowOrDash(lornic, d, "volume").c_str(),
-                ShowOrDash(lornic, d, "mute").c_str());
+// One device of the list, as it is shown.
+struct Listed {
+  std::string id, name, volume, mute, agc, gain;
+};
+
+std::vector<Listed> ListFamily(CLornic& lornic, bool recording) {
+  std::vector<Listed> family(static_cast<size_t>(Count(recording)));
+  for (size_t i = 0; i < family.size(); ++i) {
+    Device d{recording, static_cast<int>(i)};
+    Listed& l = family[i];
+    l.id = ShowOrDash(lornic, d, "id");
+    l.name = ShowOrDash(lornic, d, "name");
+    l.volume = ShowOrDash(lornic, d, "volume");
+    l.mute = ShowOrDash(lornic, d, "mute");
     if (recording) {
-      std::printf(", AGC %s, gain %s", ShowOrDash(lornic, d, "agc").c_str(), ShowOrDash(lornic, d, "gain").c_str());
+      l.agc = ShowOrDash(lornic, d, "agc");
+      l.gain = ShowOrDash(lornic, d, "gain");
     }
+  }
+  return family;
+}
+
+// Whether the family still has the devices listed, in their places.
+bool Unchanged(CLornic& lornic, bool recording, const std::vector<Listed>& family) {
+  if (Count(recording) != static_cast<int>(family.size())) return false;
+  for (size_t i = 0; i < family.size(); ++i) {
+    if (Id(lornic, {recording, static_cast<int>(i)}) != family[i].id) return false;
+  }
+  return true;
+}
+
+void Print(bool recording, const std::vector<Listed>& family) {
+  std::printf("%s devices: %zu\n", recording ? "Recording (waveIn)" : "Playback (waveOut)", family.size());
+  for (size_t i = 0; i < family.size(); ++i) {
+    const Listed& l = family[i];
+    std::printf("  %zu  %s  %s\n", i, l.id.c_str(), l.name.c_str());
+    std::printf("     volume %s, mute %s", l.volume.c_str(), l.mute.c_str());
+    if (recording) std::printf(", AGC %s, gain %s", l.agc.c_str(), l.gain.c_str());
     std::printf("\n");
   }
 }
@@ -162,6 +191,45 @@ bool ParseInt(const std::string& text, long low, long high, int* value) {
 
 int NoServer() { return Fail("no sound server answered"); }
 
+// Whether every call since `mark` (a count of CallsCutShort) was answered:
+// a "-" then means that the endpoint has no such setting, not that the
+// server kept quiet.
+bool Answered(uint64_t mark) { return platform::audio::CallsCutShort() == mark; }
+
+int Unanswered() { return Fail("the sound server did not answer in time"); }
+
+// The whole list, printed only once it is whole: every call answered, and
+// the same devices in the same places at its end as at its start (a device
+// that comes or goes meanwhile shifts the numbers; the list is then made
+// again). The list is one call of the library for the platform: it sees
+// one state of the server, read once, and waits for it at most the bound
+// in all.
+int List(CLornic& lornic) {
+  // No devices and no server are two things to a person.
+  if (!platform::audio::AudioSystemAnswers()) return NoServer();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    uint64_t mark = platform::audio::CallsCutShort();
+    std::vector<Listed> in, out;
+    {
+      platform::audio::CallScope one;
+      in = ListFamily(lornic, true);
+      out = ListFamily(lornic, false);
+    }
+    bool unchanged = false;
+    {
+      platform::audio::CallScope one;
+      unchanged = Unchanged(lornic, true, in) && Unchanged(lornic, false, out);
+    }
+    if (!Answered(mark)) return Fail("the sound server stopped answering while the devices were listed");
+    if (unchanged) {
+      Print(true, in);
+      Print(false, out);
+      return 0;
+    }
+  }
+  return Fail("the devices kept changing while they were listed");
+}
+
 bool ParseOnOff(const std::string& text, int* flag) {
   if (text == "on" || text == "1" || text == "yes") {
     *flag = 1;
@@ -181,7 +249,8 @@ bool Known(const Device& d, const std::string& what) {
 int Get(CLornic& lornic, const Device& d, const std::string& what) {
   if (!Known(d, what)) return Usage("no setting \"" + what + "\" for " + Family(d) + " devices");
   std::string text;
-  if (!Show(lornic, d, what, &text)) return Fail(text);
+  uint64_t mark = platform::audio::CallsCutShort();
+  if (!Show(lornic, d, what, &text)) return Answered(mark) ? Fail(text) : Unanswered();
   std::printf("%s\n", text.c_str());
   return 0;
 }
@@ -191,6 +260,8 @@ int Set(CLornic& lornic, const Device& d, const std::string& what, const std::st
     return Usage("no setting \"" + what + "\" to set for " + Family(d) + " devices");
   }
   std::string label = Family(d) + " device " + std::to_string(d.index);
+  uint64_t mark = platform::audio::CallsCutShort();
+  auto Refused = [&](const std::string& text) { return Answered(mark) ? Fail(label + text) : Unanswered(); };
   if (what == "volume") {
     STStereoLevel level = {0, 0, 4};
     size_t comma = value.find(',');
@@ -200,21 +271,21 @@ int Set(CLornic& lornic, const Device& d, const std::string& what, const std::st
     }
     if (comma != std::string::npos) level.Size = 8;
     int result = d.recording ? lornic.SetRecordingLevel(d.index, &level) : lornic.SetPlaybackVolume(d.index, &level);
-    if (result != 0) return Fail(label + ": the volume cannot be set");
+    if (result != 0) return Refused(": the volume cannot be set");
   } else if (what == "mute") {
     int mute = 0;
     if (!ParseOnOff(value, &mute)) return Usage("mute is on or off");
     int result = d.recording ? lornic.SetMute(d.index, mute) : lornic.SetPlaybackMute(d.index, mute);
-    if (result != 0) return Fail(label + ": the mute state cannot be set");
+    if (result != 0) return Refused(": the mute state cannot be set");
   } else if (what == "agc") {
     int agc = 0;
     if (!ParseOnOff(value, &agc)) return Usage("agc is on or off");
-    if (lornic.SetAGC(d.index, agc) != 0) return Fail(label + ": no automatic gain control to set");
+    if (lornic.SetAGC(d.index, agc) != 0) return Refused(": no automatic gain control to set");
   } else {
     int gain = 0;
     if (!ParseInt(value, -200, 200, &gain)) return Usage("a gain is whole decibels, -200 to 200");
     if (lornic.SetGain(d.index, gain) != 0) {
-      return Fail(label + ": no input gain control, or it does not take " + value + " dB");
+      return Refused(": no input gain control, or it does not take " + value + " dB");
     }
   }
   return Get(lornic, d, what);
@@ -233,18 +304,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   CLornic lornic;
-  if (args.empty() || (args.size() == 1 && args[0] == "list")) {
-    // No devices and no server are two things to a person.
-    if (!platform::audio::AudioSystemAnswers()) return NoServer();
-    ListFamily(lornic, true);
-    ListFamily(lornic, false);
-    return 0;
-  }
+  if (args.empty() || (args.size() == 1 && args[0] == "list")) return List(lornic);
   if ((args[0] != "get" && args[0] != "set") || args.size() < 3) return Usage("unknown command");
   if (args[1] != "in" && args[1] != "out") return Usage("a device is \"in INDEX\" or \"out INDEX\"");
   Device d{args[1] == "in", 0};
   if (!ParseInt(args[2], 0, 1000000, &d.index)) return Usage("the index \"" + args[2] + "\" is no device index");
+  uint64_t mark = platform::audio::CallsCutShort();
   int count = Count(d.recording);
+  if (!Answered(mark)) return Unanswered();
   if (d.index >= count) {
     if (count == 0 && !platform::audio::AudioSystemAnswers()) return NoServer();
     return Fail("there is no " + Family(d) + " device " + std::to_string(d.index) + " (" + std::to_string(count) +
@@ -253,9 +320,12 @@ int main(int argc, char** argv) {
   if (args[0] == "get") {
     if (args.size() > 4) return Usage("too many arguments");
     if (args.size() == 4) return Get(lornic, d, args[3]);
+    std::string shown;
     for (const char* what : {"id", "name", "volume", "mute", "agc", "gain"}) {
-      if (Known(d, what)) std::printf("%s: %s\n", what, ShowOrDash(lornic, d, what).c_str());
+      if (Known(d, what)) shown += std::string(what) + ": " + ShowOrDash(lornic, d, what) + "\n";
     }
+    if (!Answered(mark)) return Unanswered();
+    std::printf("%s", shown.c_str());
     return 0;
   }
   if (args.size() != 5) return Usage("set takes a setting and its value");

@@ -116,9 +116,15 @@ std::string Cp1251FromUtf16BestFit(const char16_t* text, size_t units) {
 std::string ShownAsUtf8(const std::string& text) {
   std::string visible;
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
+    uint32_t u = UnicodeFromCp1251(c);
+    if (u < 0x20 || u == 0x7F) {
       visible += '^';
-      visible += static_cast<char>(c ^ 0x40);
+      visible += static_cast<char>(u ^ 0x40);
+    } else if (u >= 0x80 && u <= 0x9F) {
+      // A C1 control (the byte 0x98, which the code page leaves without a
+      // letter, reads as U+0098) in the notation of cat -v: M-^X.
+      visible += "M-^";
+      visible += static_cast<char>((u - 0x80) ^ 0x40);
     } else {
       visible += static_cast<char>(c);
     }

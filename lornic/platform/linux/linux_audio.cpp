@@ -13,7 +13,9 @@
 //
 // Volume. Levels are the server's volumes (levels.h); a stereo level is set
 // in one request, so that both channels change together; a level read is
-// put back exactly, also above 100 %.
+// put back exactly, also above 100 %, and a channel an object moved and
+// then sets back to the level it first read is put back whatever became of
+// the call (pulse.h, PutBack).
 //
 // Topology. A source whose "alsa.card" property names a card has its
 // endpoint connector joined to that card's capture path: the gain-control
@@ -30,7 +32,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "alsa_card.h"
@@ -119,33 +123,68 @@ std::u16string EndpointId(Kind kind, const std::string& name) {
 }
 
 struct Endpoint {
-  Kind kind;
-  std::string name;
+  DeviceRef ref;
   std::u16string id;
 };
 
-// The endpoints of one family in wave device order: the server's default
-// first, then the others by identifier. `preferred` receives the default's
-// device name.
-bool Endpoints(Kind kind, std::vector<Endpoint>* endpoints, std::string* preferred = nullptr) {
-  DeviceList list;
-  if (ListDevices(kind, &list) != Outcome::Done) return false;
-  endpoints->clear();
-  for (const DeviceList::Entry& d : list.devices) {
-    if (!d.monitor) endpoints->push_back({kind, d.name, EndpointId(kind, d.name)});
+// Identifiers compare without regard to case, as Windows compares them.
+std::u16string Upper(std::u16string id) {
+  for (char16_t& c : id) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
   }
-  std::sort(endpoints->begin(), endpoints->end(), [&](const Endpoint& a, const Endpoint& b) {
-    bool aFirst = a.name == list.preferred, bFirst = b.name == list.preferred;
+  return id;
+}
+
+// The endpoints of one family in wave device order, with each one's place
+// by identifier. Made once for each listing and default: a call that
+// resolves a device by its number or identifier costs the same with 400
+// devices as with 4.
+struct Family {
+  uint64_t listing = 0;
+  std::string preferred;
+  std::vector<Endpoint> endpoints;
+  std::unordered_map<std::u16string, size_t> byId;  // upper-case identifier
+};
+
+std::shared_ptr<const Family> MakeFamily(Kind kind, const DeviceList& list) {
+  auto family = std::make_shared<Family>();
+  family->listing = list.listing;
+  family->preferred = list.preferred;
+  for (const DeviceList::Entry& d : *list.devices) {
+    if (!d.monitor) family->endpoints.push_back({list.Ref(kind, d), EndpointId(kind, d.name)});
+  }
+  const std::string& preferred = list.preferred;
+  std::sort(family->endpoints.begin(), family->endpoints.end(), [&](const Endpoint& a, const Endpoint& b) {
+    bool aFirst = a.ref.name == preferred, bFirst = b.ref.name == preferred;
     if (aFirst != bFirst) return aFirst;
     return a.id < b.id;
   });
-  if (preferred) *preferred = list.preferred;
-  return true;
+  for (size_t i = 0; i < family->endpoints.size(); ++i) family->byId.emplace(Upper(family->endpoints[i].id), i);
+  return family;
+}
+
+// The endpoints of one family in wave device order: the server's default
+// first, then the others by identifier. Null when the server does not
+// answer.
+std::shared_ptr<const Family> Endpoints(Kind kind) {
+  // Made once and never destroyed: a thread the caller left running may
+  // still be inside a call while the process exits.
+  struct Made {
+    std::mutex mutex;
+    std::shared_ptr<const Family> families[2];
+  };
+  static Made* const made = new Made();
+  DeviceList list;
+  if (ListDevices(kind, &list) != Outcome::Done || !list.devices) return nullptr;
+  std::lock_guard<std::mutex> lock(made->mutex);
+  std::shared_ptr<const Family>& mine = made->families[kind == Kind::Source ? 0 : 1];
+  if (!mine || mine->listing != list.listing || mine->preferred != list.preferred) mine = MakeFamily(kind, list);
+  return mine;
 }
 
 bool FindEndpoint(LPCWSTR id, Endpoint* endpoint) {
   if (!id) return false;
-  std::u16string wanted(id);
+  std::u16string wanted = Upper(id);
   Kind kind;
   if (wanted.rfind(u"{0.0.1.00000000}.", 0) == 0) {
     kind = Kind::Source;
@@ -154,21 +193,12 @@ bool FindEndpoint(LPCWSTR id, Endpoint* endpoint) {
   } else {
     return false;
   }
-  std::vector<Endpoint> endpoints;
-  if (!Endpoints(kind, &endpoints)) return false;
-  for (const Endpoint& candidate : endpoints) {
-    // Identifiers compare without regard to case, as Windows compares them.
-    bool same = candidate.id.size() == wanted.size() &&
-                std::equal(candidate.id.begin(), candidate.id.end(), wanted.begin(), [](char16_t a, char16_t b) {
-                  auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
-                  return up(a) == up(b);
-                });
-    if (same) {
-      *endpoint = candidate;
-      return true;
-    }
-  }
-  return false;
+  std::shared_ptr<const Family> family = Endpoints(kind);
+  if (!family) return false;
+  auto found = family->byId.find(wanted);
+  if (found == family->byId.end()) return false;
+  *endpoint = family->endpoints[found->second];
+  return true;
 }
 
 // ---- COM objects -------------------------------------------------------------
@@ -305,8 +335,7 @@ class EndpointVolume : public Object<IAudioEndpointVolume> {
   }
   HRESULT SetMute(BOOL mute, LPCGUID) override {
     Flush();
-    if (unanswered_) return kTimedOut;
-    return Note(lornic_linux::SetMute(endpoint_.kind, endpoint_.name, mute != FALSE));
+    return ResultOf(lornic_linux::SetMute(endpoint_.ref, mute != FALSE));
   }
 
  protected:
@@ -314,19 +343,13 @@ class EndpointVolume : public Object<IAudioEndpointVolume> {
   const IID& Iid() const override { return lornic::kIidIAudioEndpointVolume; }
 
  private:
-  // What a request came to. A server that left one unanswered is not asked
-  // again through this object: its caller's call ends within the bound, not
-  // one bound for each of its steps.
-  HRESULT Note(Outcome outcome) {
-    if (outcome == Outcome::Unanswered) unanswered_ = true;
-    return ResultOf(outcome);
-  }
   HRESULT Read(DeviceInfo* d) {
     Flush();
-    if (unanswered_) return kTimedOut;
-    HRESULT hr = Note(GetDevice(endpoint_.kind, endpoint_.name, d));
-    if (hr == S_OK) channels_ = static_cast<unsigned>(d->volume.size());
-    return hr;
+    HRESULT hr = ResultOf(GetDevice(endpoint_.ref, d));
+    if (hr != S_OK) return hr;
+    channels_ = static_cast<unsigned>(d->volume.size());
+    if (first_.empty()) first_ = d->volume;
+    return S_OK;
   }
   HRESULT ChannelVolume(UINT channel, uint32_t* volume) {
     DeviceInfo d;
@@ -342,7 +365,6 @@ class EndpointVolume : public Object<IAudioEndpointVolume> {
   // each channel in turn (a stereo level) so changes both at once, and two
   // callers setting a pair never leave half of each.
   HRESULT Put(UINT channel, uint32_t volume) {
-    if (unanswered_) return kTimedOut;
     if (channels_ == 0) {
       DeviceInfo d;
       HRESULT hr = Read(&d);
@@ -357,18 +379,53 @@ class EndpointVolume : public Object<IAudioEndpointVolume> {
     }
     return pending_.size() >= channels_ ? Flush() : S_OK;
   }
+  // Levels that take channels this object moved back to where it first
+  // read them: undoing a move (the gain search's probe) goes out whatever
+  // became of the call, and is confirmed.
+  bool PutsBack(const Levels& levels, Levels* moved) const {
+    moved->clear();
+    for (const auto& level : levels) {
+      auto was = std::find_if(moved_.begin(), moved_.end(), [&](const auto& m) { return m.first == level.first; });
+      if (was == moved_.end() || level.first >= first_.size() || first_[level.first] != level.second) return false;
+      moved->push_back(*was);
+    }
+    return !moved->empty();
+  }
   HRESULT Flush() {
     if (pending_.empty()) return S_OK;
-    std::vector<std::pair<unsigned, uint32_t>> levels;
+    Levels levels;
     levels.swap(pending_);
-    if (unanswered_) return kTimedOut;
-    return Note(SetVolumes(endpoint_.kind, endpoint_.name, levels, channels_));
+    Levels moved;
+    if (PutsBack(levels, &moved)) {
+      Outcome outcome = PutBack(endpoint_.ref, levels, moved, channels_);
+      if (outcome == Outcome::Done) {
+        for (const auto& level : levels) {
+          moved_.erase(std::remove_if(moved_.begin(), moved_.end(), [&](const auto& m) { return m.first == level.first; }),
+                       moved_.end());
+        }
+      }
+      return ResultOf(outcome);
+    }
+    Outcome outcome = SetVolumes(endpoint_.ref, levels, channels_);
+    // A set left unanswered may have been made all the same.
+    if (outcome != Outcome::Refused) {
+      for (const auto& level : levels) {
+        auto was = std::find_if(moved_.begin(), moved_.end(), [&](const auto& m) { return m.first == level.first; });
+        if (was != moved_.end()) {
+          was->second = level.second;
+        } else {
+          moved_.push_back(level);
+        }
+      }
+    }
+    return ResultOf(outcome);
   }
 
   Endpoint endpoint_;
   unsigned channels_ = 0;  // as last read
-  std::vector<std::pair<unsigned, uint32_t>> pending_;
-  bool unanswered_ = false;
+  std::vector<uint32_t> first_;  // the volumes this object first read
+  Levels pending_;
+  Levels moved_;  // channels this object set, at what it set them
 };
 
 // ---- Topology ----------------------------------------------------------------
@@ -393,12 +450,12 @@ struct Topology {
 std::shared_ptr<Topology> MakeTopology(const Endpoint& endpoint) {
   auto topology = std::make_shared<Topology>();
   topology->nodes.push_back({Connector, kNoSubtype});
-  if (endpoint.kind == Kind::Sink) {
+  if (endpoint.ref.kind == Kind::Sink) {
     topology->flow = In;
     return topology;
   }
   DeviceInfo d;
-  if (GetDevice(endpoint.kind, endpoint.name, &d) != Outcome::Done) return nullptr;
+  if (GetDevice(endpoint.ref, &d) != Outcome::Done) return nullptr;
   topology->card = AlsaCard::Open(d.alsaCard);
   if (!topology->card) return topology;
   std::vector<Node>& nodes = topology->nodes;
@@ -675,7 +732,7 @@ class Device : public Object<IMMDevice> {
     *store = nullptr;
     if (access != STGM_READ) return E_INVALIDARG;
     DeviceInfo d;
-    HRESULT hr = ResultOf(GetDevice(endpoint_.kind, endpoint_.name, &d));
+    HRESULT hr = ResultOf(GetDevice(endpoint_.ref, &d));
     if (hr != S_OK) return hr;
     *store = new PropertyStore(Utf16FromUtf8(d.description));
     return S_OK;
@@ -702,11 +759,10 @@ class DeviceEnumerator : public Object<IMMDeviceEnumerator> {
     if (!device) return E_POINTER;
     *device = nullptr;
     if ((flow != eRender && flow != eCapture) || role < eConsole || role > eCommunications) return E_INVALIDARG;
-    std::vector<Endpoint> endpoints;
-    std::string preferred;
-    if (!Endpoints(flow == eRender ? Kind::Sink : Kind::Source, &endpoints, &preferred)) return E_NOTFOUND;
-    for (const Endpoint& e : endpoints) {
-      if (e.name == preferred) {
+    std::shared_ptr<const Family> family = Endpoints(flow == eRender ? Kind::Sink : Kind::Source);
+    if (!family) return E_NOTFOUND;
+    for (const Endpoint& e : family->endpoints) {
+      if (e.ref.name == family->preferred) {
         *device = new Device(e);
         return S_OK;
       }
@@ -731,19 +787,16 @@ class DeviceEnumerator : public Object<IMMDeviceEnumerator> {
 class SoundServerAudioSystem : public platform::audio::AudioSystem {
  public:
   UINT WaveGetNumDevs(WaveFamily family) override {
-    std::vector<Endpoint> endpoints;
-    if (!Endpoints(family == WaveFamily::In ? Kind::Source : Kind::Sink, &endpoints)) return 0;
-    return static_cast<UINT>(endpoints.size());
+    std::shared_ptr<const Family> endpoints = Endpoints(family == WaveFamily::In ? Kind::Source : Kind::Sink);
+    return endpoints ? static_cast<UINT>(endpoints->endpoints.size()) : 0;
   }
   MMRESULT WaveMessage(WaveFamily family, UINT_PTR device, UINT message, DWORD_PTR param1, DWORD_PTR param2) override {
     if (message != DRV_QUERYFUNCTIONINSTANCEIDSIZE && message != DRV_QUERYFUNCTIONINSTANCEID) {
       return MMSYSERR_NOTSUPPORTED;
     }
-    std::vector<Endpoint> endpoints;
-    if (!Endpoints(family == WaveFamily::In ? Kind::Source : Kind::Sink, &endpoints) || device >= endpoints.size()) {
-      return MMSYSERR_BADDEVICEID;
-    }
-    const std::u16string& id = endpoints[device].id;
+    std::shared_ptr<const Family> endpoints = Endpoints(family == WaveFamily::In ? Kind::Source : Kind::Sink);
+    if (!endpoints || device >= endpoints->endpoints.size()) return MMSYSERR_BADDEVICEID;
+    const std::u16string& id = endpoints->endpoints[device].id;
     DWORD bytes = static_cast<DWORD>((id.size() + 1) * sizeof(WCHAR));
     if (!param1) return kInvalidParameter;
     if (message == DRV_QUERYFUNCTIONINSTANCEIDSIZE) {
@@ -765,6 +818,9 @@ class SoundServerAudioSystem : public platform::audio::AudioSystem {
     return S_OK;
   }
   bool Answers() override { return ServerAnswers(); }
+  void CallBegins() override { BeginCall(); }
+  void CallEnds() override { EndCall(); }
+  uint64_t CallsCutShort() override { return lornic_linux::CallsCutShort(); }
 };
 
 // Made once and never destroyed: a thread the caller left running may

@@ -7,6 +7,8 @@
 // calls fail as on a Windows machine without audio endpoints.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/posix_audio.h"
 
 namespace platform {
@@ -40,6 +42,16 @@ class AudioSystem {
   // that runs): no devices and no system are two things to a person at a
   // shell, though the same to the calls. By default true.
   virtual bool Answers();
+
+  // A call of the library begins and ends on the calling thread
+  // (audio_call.h); calls nest. By default nothing is done.
+  virtual void CallBegins();
+  virtual void CallEnds();
+  // How many calls of the library in this process the system cut short
+  // because it did not answer in time: a tool that lists many settings
+  // tells a setting an endpoint lacks from one that went unanswered. By
+  // default none.
+  virtual uint64_t CallsCutShort();
 };
 
 // Registers `system` for every later call (null: none). Returns the one it
@@ -48,6 +60,9 @@ AudioSystem* SetAudioSystem(AudioSystem* system);
 
 // Whether an audio system is registered and answers.
 bool AudioSystemAnswers();
+
+// The registered system's count of calls cut short (0 with none).
+uint64_t CallsCutShort();
 
 // The layer's own WideCharToMultiByte, used when no system overrides it.
 int ConvertToAnsi(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR buffer, int size, LPCSTR defaultChar,

@@ -33,8 +33,9 @@ int Cp1251BestFit(uint32_t codePoint);
 // bits gives a '?' for each half of its pair.
 std::string Cp1251FromUtf16BestFit(const char16_t* text, size_t units);
 // Windows-1251 text as UTF-8 for a terminal, each control character (C0,
-// DEL) shown as ^X, so that a name can never move the cursor, clear the
-// screen or retitle the terminal.
+// DEL) shown as ^X and each C1 control as M-^X (as cat -v shows them), so
+// that a name can never move the cursor, clear the screen or retitle the
+// terminal.
 std::string ShownAsUtf8(const std::string& text);
 
 }  // namespace ui

@@ -1,0 +1,33 @@
+// One call of the audio library, from its start to its return, made known
+// to the platform layer.
+//
+// A method of the library makes several platform calls. Where the audio
+// system is a sound server reached over a connection (the Linux build), the
+// layer holds the whole method to one deadline, not each of its requests,
+// and lets the method see the server as it was when the method began. A
+// method that calls another nests a scope in its own; the outermost one is
+// the call. Windows bounds its own calls: there the scope does nothing.
+#pragma once
+
+namespace platform {
+namespace audio {
+
+#if defined(_WIN32)
+inline void CallBegins() {}
+inline void CallEnds() {}
+#else
+// Served by the registered audio system (audio_system.h).
+void CallBegins();
+void CallEnds();
+#endif
+
+class CallScope {
+ public:
+  CallScope() { CallBegins(); }
+  ~CallScope() { CallEnds(); }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+};
+
+}  // namespace audio
+}  // namespace platform
