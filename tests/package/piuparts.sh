@@ -8,8 +8,10 @@
 # with the directory that holds vastel, liblornic3, liblornic-dev and
 # lornicctl, or
 #   tests/package/piuparts.sh --build BUILD_DIR
-# to make them from a Linux build first (the test package.deb.piuparts). Each package is tried with the ones it needs of them: vastel
-# alone, liblornic3 alone, liblornic-dev and lornicctl each with liblornic3.
+# to make them from a Linux build first (the test package.deb.piuparts).
+# Each package is tried alone; one that needs another of them (lornicctl
+# and liblornic-dev need liblornic3) gets it from the packages given, made
+# a repository that the chroot sees.
 #
 # It needs the Debian mirror that this machine's apt uses: the clean tree is
 # made from it once with debootstrap (kept in PIUPARTS_BASE, by default
@@ -60,24 +62,27 @@ if [ ! -s "$base" ]; then
   echo "the clean Debian 12 tree, made with debootstrap from $mirror: $(elapsed "$t")"
 fi
 
-one() { ls "$debs"/"$1"_*.deb 2>/dev/null | head -n 1; }
+# The packages also as a repository of their own, which the chroot sees: a
+# package that needs another of them gets it from there, as from the
+# archive.
+repo=$log/repo
+mkdir "$repo"
+cp "$debs"/*.deb "$repo/"
+(cd "$repo" && dpkg-scanpackages --multiversion . >Packages 2>/dev/null)
+
 failed=0
-for group in "vastel" "liblornic3" "liblornic3 liblornic-dev" "liblornic3 lornicctl"; do
-  files=()
-  for package in $group; do
-    file=$(one "$package")
-    [ -n "$file" ] || { echo "piuparts.sh: no $package in $debs" >&2; exit 1; }
-    files+=("$file")
-  done
+for package in vastel liblornic3 liblornic-dev lornicctl; do
+  file=$(ls "$debs"/"$package"_*.deb 2>/dev/null | head -n 1)
+  [ -n "$file" ] || { echo "piuparts.sh: no $package in $debs" >&2; exit 1; }
   t=$(seconds)
-  name=${group##* }
-  if piuparts --basetgz="$base" --mirror="$mirror main" --distribution=bookworm --install-remove-install \
-      --no-upgrade-test --warn-on-others --log-file="$log/$name.log" "${files[@]}" >/dev/null 2>&1; then
-    echo "piuparts $group: passed ($(elapsed "$t"))"
+  if piuparts --basetgz="$base" --mirror="$mirror main" --distribution=bookworm --bindmount="$repo" \
+      --extra-repo="deb [trusted=yes] file://$repo ./" --install-remove-install --no-upgrade-test \
+      --warn-on-others --log-file="$log/$package.log" "$file" >/dev/null 2>&1; then
+    echo "piuparts $package: passed ($(elapsed "$t"))"
   else
     failed=1
-    echo "piuparts $group: FAILED ($(elapsed "$t"))"
-    grep -E '^[0-9:.]+ (ERROR|FAIL)' "$log/$name.log" | head -n 40 || tail -n 40 "$log/$name.log"
+    echo "piuparts $package: FAILED ($(elapsed "$t"))"
+    grep -E '^[0-9ms.]+ (ERROR|FAIL)' "$log/$package.log" | head -n 40 || tail -n 40 "$log/$package.log"
   fi
 done
 exit $failed
