@@ -130,6 +130,7 @@ echo "the installed vastel purged the demo recorder"
 # but the directories that were there before or that another package holds.
 left_of_packages() {
   sort -u "$work/owned" | while read -r path; do
+    [ "$path" = /. ] && continue  # the root, which dpkg lists as every package's
     [ -e "$path" ] || [ -L "$path" ] || continue
     if [ -d "$path" ] && [ ! -L "$path" ]; then
       grep -qxF "$path" "$work/files.before" && continue
