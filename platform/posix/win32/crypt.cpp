@@ -138,6 +138,7 @@ bool MakeDirectories(const std::string& directory, DWORD* error) {
     return false;
   }
   return true;
+}
 
 // A new key is as readable as its directory lets its group be: where the
 // directory is kept from others and opened to its group (the package makes
