@@ -111,11 +111,11 @@ bool ShareCheck(dev_t dev, ino_t ino, DWORD access, DWORD share) {
 }
 
 // A file open without FILE_SHARE_DELETE cannot be deleted. `openHere`
-// tells whether a handle of this process has it open at all.
-bool DeleteAllowed(dev_t dev, ino_t ino, bool* openHere) {
+// (where given) tells whether a handle of this process has it open at all.
+bool DeleteAllowed(dev_t dev, ino_t ino, bool* openHere = nullptr) {
   std::lock_guard<std::mutex> guard(TableLock());
   auto it = OpenFiles().find({dev, ino});
-  *openHere = it != OpenFiles().end();
+  if (openHere) *openHere = it != OpenFiles().end();
   if (it == OpenFiles().end()) return true;
   for (const File* open : it->second) {
     if (!(open->share & FILE_SHARE_DELETE)) return false;
