@@ -147,34 +147,28 @@ bool Guard(const std::string& prefix, const fs::path& work, int rounds) {
   std::printf("guard (CreateMutexA at start-up), each round in a fresh process:\n");
   std::vector<double> none, warm, cold;
   bool ok = true;
-  for (int r = 0; r < rounds && ok; ++r) {
-    double t = TimedGuard(outside.string());
-    if (t >= 0)
-      none.push_back(t);
-    else
-      ok = false;
-  }
+  // `rounds` timed guards in `directory`, each after `before`; a guard not
+  // taken ends the measuring.
+  auto measure = [&](const fs::path& directory, std::vector<double>& into, const std::function<void()>& before) {
+    for (int r = 0; r < rounds && ok; ++r) {
+      before();
+      double t = TimedGuard(directory.string());
+      if (t >= 0)
+        into.push_back(t);
+      else
+        ok = false;
+    }
+  };
+  measure(outside, none, [] {});
   PrintTimes("no Wine prefix (the lock file alone)", none);
   // Warm: a server kept running by a first start, as while a recorder runs.
   StopServers(prefix);
   TimedGuard(inside.string());
-  for (int r = 0; r < rounds && ok; ++r) {
+  measure(inside, warm, [&] {
     if (Servers(prefix).empty()) TimedGuard(inside.string());  // (it persists a few seconds)
-    double t = TimedGuard(inside.string());
-    if (t >= 0)
-      warm.push_back(t);
-    else
-      ok = false;
-  }
+  });
   PrintTimes("recorder directory in a prefix, its Wine server running", warm);
-  for (int r = 0; r < rounds && ok; ++r) {
-    StopServers(prefix);
-    double t = TimedGuard(inside.string());
-    if (t >= 0)
-      cold.push_back(t);
-    else
-      ok = false;
-  }
+  measure(inside, cold, [&] { StopServers(prefix); });
   PrintTimes("recorder directory in a prefix, its Wine server to start", cold);
   StopServers(prefix);
   fs::remove_all(inside);
