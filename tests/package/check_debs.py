@@ -58,11 +58,12 @@ BUGS = "developers@velmora.invalid"
 PAGES = {"vastel": "vastel", "securinf_writer": "vastel", "lornicctl": "lornicctl"}
 # Names a program's binary holds without ever using them: the platform
 # layer's file of named mutexes comes along with its critical sections (and
-# with it what holds the guard in a Wine prefix), and securinf_writer's
+# with it what holds the guard in a Wine prefix; the terminal's colours
+# come with the dialogs it never shows), and securinf_writer's
 # paths are the current directory's, never one with a drive letter, which
 # the Wine prefix would resolve.
 UNUSED = {"securinf_writer": {"VELMORA_MUTEX_DIR", "WINEPREFIX", "HOME", "PATH", "PWD", "TMPDIR",
-                               "VELMORA_GUARD_HELPER", "VELMORA_GUARD_TIMEOUT_MS"}}
+                               "VELMORA_GUARD_HELPER", "VELMORA_GUARD_TIMEOUT_MS", "NO_COLOR"}}
 
 
 def run(command, **kwargs):
@@ -605,7 +606,7 @@ def check_man(release):
             failures.append(f"{program}(1) has no section {missing}")
             continue
         # The page's own headings are subsections of DESCRIPTION.
-        own = {"vastel": ["The terminal", "Keys", "The line form", "Signals"]}.get(program, [])
+        own = {"vastel": ["Wine", "The terminal", "Keys", "The line form", "Signals"]}.get(program, [])
         if subsections(parts["DESCRIPTION"]) != own:
             failures.append(f"{program}(1)'s DESCRIPTION has the subsections {subsections(parts['DESCRIPTION'])}")
         if BUGS not in parts["REPORTING BUGS"]:
