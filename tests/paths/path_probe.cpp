@@ -152,6 +152,14 @@ std::string Append(const std::string& path) {
   return out;
 }
 
+std::string Flush(const std::string& path) {
+  HANDLE h = OpenFor(path, GENERIC_WRITE, OPEN_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) return Error();
+  std::string out = FlushFileBuffers(h) ? "flushed" : Error();
+  CloseHandle(h);
+  return out;
+}
+
 std::string Replace(const std::string& path) {
   HANDLE h = OpenFor(path, GENERIC_WRITE, CREATE_ALWAYS);
   if (h == INVALID_HANDLE_VALUE) return Error();
@@ -216,6 +224,8 @@ int main() {
       result = Append(path);
     } else if (operation == "replace") {
       result = Replace(path);
+    } else if (operation == "flush") {
+      result = Flush(path);
     } else if (operation == "grow") {
       result = Grow(path);
     } else if (operation == "cwd") {

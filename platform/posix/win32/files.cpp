@@ -59,6 +59,7 @@ struct File : Object {
   }
   int fd = -1;
   bool regular = true;  // a plain file: it can be cut and grown
+  bool device = false;  // a DOS device of the prefix (NUL, COM1)
   dev_t dev = 0;
   ino_t ino = 0;
   DWORD access = 0;
@@ -399,6 +400,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   File* file = new File;
   file->fd = fd;
   file->regular = regular;
+  file->device = device;
   file->dev = st.st_dev;
   file->ino = st.st_ino;
   file->access = access;
@@ -810,6 +812,12 @@ BOOL FlushFileBuffers(HANDLE handle) {
   // Only a handle that may write flushes (measured under Wine: 5), a
   // directory's too.
   if (!(file->access & GENERIC_WRITE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // A DOS device has nothing to flush: Wine refuses NUL with 5 (a FIFO
+  // or a device node of the disk, through fsync, with 87).
+  if (file->device) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
