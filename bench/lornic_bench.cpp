@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
 #endif
 #ifdef LORNIC_TEST_ALSA_CONFIG
   std::string cleanup = std::string("rm -rf ") + cards;
-  std::system(cleanup.c_str());
+  if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "lornic_bench: %s left behind\n", cards);
 #endif
   return allOk ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 # The Debian packages of the Linux build, split as Debian splits a library:
 #
-#   vastel         vastel and securinf_writer, their manual pages, the README
+#   vastel         vastel and securinf_writer, their manual pages, a short
+#                  user's guide; the group velmora and the machine key
 #   liblornic3     LornicLib, liblornic.so.3 (the soname's number is in the
 #                  package's name, so that a later liblornic4 can stand
 #                  beside it), with its audio layer
@@ -11,11 +12,18 @@
 #                  for the suite's programs gets no tool with it, and the
 #                  purge utility brings in no sound system
 #
-# All four come from one source, velmora, and carry the release's version,
-# Vastel's version block's (3.60), as Debian gives every package of a source
-# its source's version; LornicLib's own (3.76) is in the library's file name.
-# Each has its copyright file, its changelog made from the version, and
-# passes Debian's lintian (tests/package).
+# All four come from one source, velmora, and each carries its component's
+# version, read from its own version block: vastel Vastel's (3.60), the
+# three of LornicLib LornicLib's (3.76), so that a fix of either gets a new
+# version of its packages alone.
+#
+# The install rules below put each package's files into a component of its
+# own. The packages are made by Debian's own tools, debhelper's, from those
+# components (packaging/debian/build-debs.sh; target `debs`): they strip the
+# binaries as Debian strips them, with the debug symbols apart in -dbgsym
+# packages, compress what policy says, add the copyright file and the
+# changelog, the dependencies dpkg-shlibdeps finds, the library's shlibs
+# file and ldconfig trigger, and the maintainer scripts' parts.
 
 set(libdir lib/${CMAKE_LIBRARY_ARCHITECTURE})
 set(package_files ${CMAKE_BINARY_DIR}/package-files)
@@ -50,7 +58,10 @@ set_target_properties(lornic PROPERTIES VERSION ${LORNIC_VERSION} SOVERSION ${LO
 set_target_properties(lornicctl PROPERTIES INSTALL_RPATH "$ORIGIN/../${libdir}/lornic")
 
 install(TARGETS vastel securinf_writer RUNTIME DESTINATION bin COMPONENT vastel)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/vastel COMPONENT vastel)
+# A short guide for the people who run it (the project's README is for its
+# developers); Debian's tools compress it, as policy asks of a text this long.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/doc/README.vastel DESTINATION share/doc/vastel RENAME README
+        COMPONENT vastel)
 
 install(TARGETS lornic LIBRARY DESTINATION ${libdir} COMPONENT lornic_runtime NAMELINK_COMPONENT lornic_dev)
 install(TARGETS platform_audio LIBRARY DESTINATION ${libdir}/lornic COMPONENT lornic_runtime)
@@ -79,142 +90,59 @@ install(FILES ${package_files}/lornic.pc DESTINATION ${libdir}/pkgconfig COMPONE
 
 install(TARGETS lornicctl RUNTIME DESTINATION bin COMPONENT lornicctl)
 
-# The manual pages, written once in scdoc's plain format, made at build time.
+# The manual pages, written once in scdoc's plain format, made at build time
+# (Debian's tools compress them in the packages).
 find_program(SCDOC scdoc)
 if(SCDOC)
   set(man_pages)
   foreach(page vastel securinf_writer lornicctl)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${page}.1.scd.in ${package_files}/man/${page}.1.scd @ONLY)
-    add_custom_command(OUTPUT ${package_files}/man/${page}.1.gz
+    add_custom_command(OUTPUT ${package_files}/man/${page}.1
       COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${release_epoch}
-              sh -c "'${SCDOC}' <${page}.1.scd >${page}.1 && gzip -9nkf ${page}.1"
+              sh -c "'${SCDOC}' <${page}.1.scd >${page}.1.new && mv ${page}.1.new ${page}.1"
       DEPENDS ${package_files}/man/${page}.1.scd
       WORKING_DIRECTORY ${package_files}/man
       COMMENT "Manual page ${page}(1)" VERBATIM)
-    list(APPEND man_pages ${package_files}/man/${page}.1.gz)
+    list(APPEND man_pages ${package_files}/man/${page}.1)
   endforeach()
   add_custom_target(manpages ALL DEPENDS ${man_pages})
-  install(FILES ${package_files}/man/vastel.1.gz ${package_files}/man/securinf_writer.1.gz
+  install(FILES ${package_files}/man/vastel.1 ${package_files}/man/securinf_writer.1
           DESTINATION share/man/man1 COMPONENT vastel)
-  install(FILES ${package_files}/man/lornicctl.1.gz DESTINATION share/man/man1 COMPONENT lornicctl)
+  install(FILES ${package_files}/man/lornicctl.1 DESTINATION share/man/man1 COMPONENT lornicctl)
 else()
   message(WARNING "scdoc not found (scripts/deps.sh build installs it): the packages get no manual pages")
 endif()
 
-# Every package's copyright file and its changelog, made from the version
-# (gzip -n: no time stamp, so the same release makes the same bytes).
+# --- The packages: debhelper's working directory, made here and filled by
+# packaging/debian/build-debs.sh.
+
+set(debian ${package_files}/debian)
+file(REMOVE_RECURSE ${debian})
+set(VELMORA_MAINTAINER "${VELMORA_CONTACT}")
+set(LORNIC_PACKAGE ${lornic_package})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/control.in ${debian}/control @ONLY)
+foreach(file copyright vastel.postinst vastel.postrm)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/${file} ${debian}/${file} COPYONLY)
+endforeach()
+# The source's changelog, made from the versions (the source takes Vastel's).
 string(CONCAT changelog
   "velmora (${VASTEL_VERSION}) stable; urgency=medium\n\n"
   "  * Release ${VASTEL_VERSION}: Vastel ${VASTEL_VERSION}, LornicLib ${LORNIC_VERSION}.\n\n"
-  " -- Velmora developers <developers@velmora.invalid>  ${release_date}\n")
-file(WRITE ${package_files}/changelog "${changelog}")
-execute_process(COMMAND gzip -9n -c ${package_files}/changelog OUTPUT_FILE ${package_files}/changelog.gz
-                RESULT_VARIABLE gzip_result)
-if(NOT gzip_result EQUAL 0)
-  message(FATAL_ERROR "gzip could not compress the changelog")
+  " -- ${VELMORA_MAINTAINER}  ${release_date}\n")
+file(WRITE ${debian}/changelog "${changelog}")
+# Each package, the install component it is made of, and its version.
+file(WRITE ${debian}/packages
+  "vastel vastel ${VASTEL_VERSION}\n"
+  "${lornic_package} lornic_runtime ${LORNIC_VERSION}\n"
+  "liblornic-dev lornic_dev ${LORNIC_VERSION}\n"
+  "lornicctl lornicctl ${LORNIC_VERSION}\n")
+
+# cmake --build --preset linux --target debs: the packages in
+# build/linux/packages/ (the .deb files, and the -dbgsym .ddeb files).
+add_custom_target(debs
+  COMMAND ${PROJECT_SOURCE_DIR}/packaging/debian/build-debs.sh ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/packages
+  DEPENDS vastel securinf_writer lornic platform_audio lornicctl
+  COMMENT "Debian packages in ${CMAKE_BINARY_DIR}/packages" VERBATIM USES_TERMINAL)
+if(TARGET manpages)
+  add_dependencies(debs manpages)
 endif()
-foreach(pair vastel:vastel lornic_runtime:${lornic_package} lornic_dev:liblornic-dev lornicctl:lornicctl)
-  string(REPLACE ":" ";" pair ${pair})
-  list(GET pair 0 component)
-  list(GET pair 1 package)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${package_files}/changelog.gz
-          DESTINATION share/doc/${package} COMPONENT ${component})
-endforeach()
-
-# --- The packages.
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL vastel lornic_runtime lornic_dev lornicctl)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SOURCE velmora)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# A package that needs another of the release names it with the release's
-# version.
-set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-# Each package has its own synopsis (the first line of its description).
-unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
-
-set(CPACK_DEBIAN_VASTEL_PACKAGE_NAME vastel)
-set(CPACK_DEBIAN_VASTEL_PACKAGE_SECTION utils)
-# The dependencies are those of the binaries, as dpkg-shlibdeps finds them.
-set(CPACK_DEBIAN_VASTEL_PACKAGE_SHLIBDEPS ON)
-file(COPY ${PROJECT_SOURCE_DIR}/packaging/debian/vastel.postrm DESTINATION ${package_files}/vastel)
-file(RENAME ${package_files}/vastel/vastel.postrm ${package_files}/vastel/postrm)
-file(CHMOD ${package_files}/vastel/postrm PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-           WORLD_READ WORLD_EXECUTE)
-set(CPACK_DEBIAN_VASTEL_PACKAGE_CONTROL_EXTRA ${package_files}/vastel/postrm)
-string(CONCAT CPACK_DEBIAN_VASTEL_DESCRIPTION
-  "purge utility for the Velmora recorder's recordings database\n"
-  "Vastel purges the recordings database of the Velmora recorder: it deletes\n"
-  "the chosen channels' volumes, leaves each channel one fresh empty volume and\n"
-  "hands the space freed to the channel's reserve files, logging every step.\n"
-  "It asks for the administrator's or operator's password, a confirmation word\n"
-  "and a yes first. Its dialogs fill the terminal, or take a line form where\n"
-  "input is not a terminal.\n"
-  "\n"
-  "securinf_writer writes the recorder's security file with its passwords.")
-
-set(CPACK_DEBIAN_LORNIC_RUNTIME_PACKAGE_NAME ${lornic_package})
-set(CPACK_DEBIAN_LORNIC_RUNTIME_PACKAGE_SECTION libs)
-# The dynamic linker learns of the library through dpkg's ldconfig trigger;
-# the shlibs file tells dpkg-shlibdeps which package a program built against
-# it needs. Its dependencies are found at packaging time (below), not by
-# cpack: cpack's own search would add maintainer scripts that run ldconfig.
-set(CPACK_DEBIAN_LORNIC_RUNTIME_PACKAGE_SHLIBDEPS OFF)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/liblornic3.triggers ${package_files}/${lornic_package}/triggers
-               COPYONLY)
-file(WRITE ${package_files}/${lornic_package}/shlibs
-     "liblornic ${LORNIC_SOVERSION} ${lornic_package} (>= ${VASTEL_VERSION})\n")
-set(CPACK_DEBIAN_LORNIC_RUNTIME_PACKAGE_CONTROL_EXTRA
-    ${package_files}/${lornic_package}/triggers ${package_files}/${lornic_package}/shlibs)
-string(CONCAT CPACK_DEBIAN_LORNIC_RUNTIME_DESCRIPTION
-  "audio endpoint level, volume, mute, AGC and gain library\n"
-  "LornicLib reads and sets the level, volume, mute, automatic gain control and\n"
-  "input gain of the audio endpoints behind recording (waveIn) and playback\n"
-  "(waveOut) devices, and gives their identifiers and names, for the programs\n"
-  "of the Velmora recorder suite. The devices are the sound server's, reached\n"
-  "with libpulse (PulseAudio, or PipeWire's server for the same protocol); the\n"
-  "gain controls are the ALSA mixer's of the card behind a source.")
-
-set(CPACK_DEBIAN_LORNIC_DEV_PACKAGE_NAME liblornic-dev)
-set(CPACK_DEBIAN_LORNIC_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_LORNIC_DEV_DEPENDS lornic_runtime)
-string(CONCAT CPACK_DEBIAN_LORNIC_DEV_DESCRIPTION
-  "audio endpoint library LornicLib (development files)\n"
-  "LornicLib reads and sets the level, volume, mute, automatic gain control and\n"
-  "input gain of the audio endpoints behind recording and playback devices.\n"
-  "\n"
-  "This package holds what building a program against it needs: the headers\n"
-  "(the class CLornic), the library's link and its pkg-config file lornic.pc.")
-
-set(CPACK_DEBIAN_LORNICCTL_PACKAGE_NAME lornicctl)
-set(CPACK_DEBIAN_LORNICCTL_PACKAGE_SECTION sound)
-set(CPACK_COMPONENT_LORNICCTL_DEPENDS lornic_runtime)
-set(CPACK_DEBIAN_LORNICCTL_PACKAGE_SHLIBDEPS ON)
-# dpkg-shlibdeps meets liblornic in the build tree, where no package owns
-# it: the dependency on liblornic3 is declared above instead.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lornic)
-string(CONCAT CPACK_DEBIAN_LORNICCTL_DESCRIPTION
-  "list and set audio endpoints through LornicLib\n"
-  "lornicctl lists the recording and playback devices that LornicLib sees, and\n"
-  "gets or sets each one's volume, mute, automatic gain control and input gain\n"
-  "from a shell, with its endpoint identifier and name.")
-
-# liblornic3's dependencies, found by dpkg-shlibdeps in the built library
-# when cpack runs (the library is not there yet now).
-file(MAKE_DIRECTORY ${package_files}/shlibdeps/debian)
-file(TOUCH ${package_files}/shlibdeps/debian/control)
-file(GENERATE OUTPUT ${package_files}/CPackProjectConfig.cmake CONTENT "\
-# Read by cpack: liblornic3's dependencies, those of the built library.
-if(CPACK_GENERATOR STREQUAL \"DEB\")
-  execute_process(COMMAND dpkg-shlibdeps -O --ignore-missing-info -e $<TARGET_FILE:lornic>
-                  WORKING_DIRECTORY ${package_files}/shlibdeps OUTPUT_VARIABLE found ERROR_VARIABLE problems
-                  RESULT_VARIABLE result)
-  if(NOT result EQUAL 0 OR NOT found MATCHES \"shlibs:Depends=([^\\n]+)\")
-    message(FATAL_ERROR \"dpkg-shlibdeps found no dependencies of liblornic: \${problems}\")
-  endif()
-  set(CPACK_DEBIAN_LORNIC_RUNTIME_PACKAGE_DEPENDS \"\${CMAKE_MATCH_1}\")
-endif()
-")
-set(CPACK_PROJECT_CONFIG_FILE ${package_files}/CPackProjectConfig.cmake)

@@ -11,11 +11,12 @@
 #                   terminal's and the security file writer's tests) and pgrep,
 #                   and strace, which sends the terminal test's signals at
 #                   each call that takes the terminal or gives it back;
-#                   dpkg-dev, whose dpkg-shlibdeps finds the Debian
-#                   packages' dependencies (with file, which cpack asks
-#                   which of its files are programs and libraries), scdoc,
-#                   which makes their manual pages, and lintian and man-db,
-#                   with which their tests check them; libpulse and alsa-lib for
+#                   dpkg-dev and debhelper, Debian's tools that make the
+#                   Debian packages (strip, compress, find the dependencies
+#                   with dpkg-shlibdeps, build), scdoc, which makes their
+#                   manual pages, and lintian, man-db and piuparts (with
+#                   debootstrap, which makes its clean Debian tree), with
+#                   which their tests check them; libpulse and alsa-lib for
 #                   LornicLib's audio system on Linux, and the two sound
 #                   servers its tests run against: the PulseAudio daemon
 #                   with pactl, and PipeWire with its session manager
@@ -26,14 +27,17 @@
 #                   ImageMagick for the pictures of the Wine runs, xterm and
 #                   xwd for the pictures of the terminal dialogs (and
 #                   xwininfo, which finds the xterm window to take),
-#                   clang with libFuzzer for the fuzz targets, and lld-link
+#                   clang with libFuzzer for the fuzz targets, lld-link
 #                   and llvm-dlltool (with clang) for Lornic.dll's import
-#                   library and the programs built for Microsoft's C++ ABI
+#                   library and the programs built for Microsoft's C++ ABI,
+#                   and python3-pefile, with which the tests read the PE
+#                   files' manifests and version blocks as Windows reads them
 set -euo pipefail
 
 what=${1:-all}
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binutils-mingw-w64-i686 gcc-mingw-w64-i686 libsodium-dev
-  libncurses-dev ncurses-term tmux locales procps strace dpkg-dev file scdoc lintian man-db libpulse-dev libasound2-dev
+  libncurses-dev ncurses-term tmux locales procps strace dpkg-dev debhelper file scdoc lintian man-db piuparts debootstrap
+  libpulse-dev libasound2-dev
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon)
 if [ "$what" = all ]; then
   # The x86_64 cross compiler and Wine's 64-bit loader run the Windows-side
@@ -42,7 +46,8 @@ if [ "$what" = all ]; then
   # pictures the UI driver takes of the dialogs and boxes. Wine's own fonts
   # draw the caption's close box (Marlett); without them it shows an "r".
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 xvfb xauth locales fonts-dejavu-core fonts-wine
-    pulseaudio pulseaudio-utils imagemagick xterm x11-apps x11-utils clang-14 libclang-rt-14-dev lld-14 llvm-14)
+    pulseaudio pulseaudio-utils imagemagick xterm x11-apps x11-utils clang-14 libclang-rt-14-dev lld-14 llvm-14
+    python3-pefile)
 fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

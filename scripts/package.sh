@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # Makes the packages of a release in build/packages/: the Debian packages of
-# the Linux build (vastel, liblornic3, liblornic-dev and lornicctl, each
-# NAME_VERSION_ARCH.deb) and the zip of the Windows build
-# (Vastel-VERSION-win32.zip: Vastel.exe, Lornic.dll, securinf_writer.exe and
-# ReadMe.txt on where each goes). The versions come from the version blocks
-# of Vastel.rc and Lornic.rc. Installs what is missing first, as root.
+# the Linux build, made with Debian's own tools (vastel, liblornic3,
+# liblornic-dev and lornicctl, each NAME_VERSION_ARCH.deb, with the -dbgsym
+# .ddeb files of the three that hold programs or libraries), and the zip of
+# the Windows build (Vastel-VERSION-win32.zip: the folder Programs, with
+# Vastel.exe, Lornic.dll, securinf_writer.exe and a ReadMe.txt on where each
+# goes, and the folder Kit, for building programs against Lornic.dll). The
+# versions come from the version blocks of Vastel.rc and Lornic.rc. Installs
+# what is missing first, as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh all
 rm -rf build/packages
 mkdir -p build/packages
-for preset in linux win32; do
-  cmake --preset "$preset" >/dev/null
-  targets=(vastel securinf_writer lornic)
-  [ "$preset" = linux ] && targets+=(platform_audio lornicctl manpages)
-  cmake --build --preset "$preset" --target "${targets[@]}"
-  rm -rf "build/$preset/packages"
-  (cd "build/$preset" && cpack)
-  cp "build/$preset"/packages/*.deb "build/$preset"/packages/*.zip build/packages/ 2>/dev/null || true
-done
+cmake --preset linux >/dev/null
+rm -rf build/linux/packages
+cmake --build --preset linux --target debs
+cp build/linux/packages/*.deb build/linux/packages/*.ddeb build/packages/
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 --target vastel securinf_writer lornic lornic_kit
+rm -rf build/win32/packages
+(cd build/win32 && cpack)
+cp build/win32/packages/*.zip build/packages/
 ls -l build/packages

@@ -69,7 +69,15 @@ def _windows():
 def _load(path=None):
     path = path or os.environ.get("LORNIC_LIBRARY")
     if _windows():
-        # __stdcall functions: WinDLL.
+        # __stdcall functions: WinDLL. Python 3.8 and later look for a DLL
+        # neither in the current directory nor on PATH, and take a relative
+        # path from neither: the one beside this module is loaded by its
+        # full path, as is one a path names.
+        beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "Lornic.dll")
+        if path and (os.sep in path or "/" in path):
+            path = os.path.abspath(path)
+        elif not path and os.path.isfile(beside):
+            path = beside
         return ctypes.WinDLL(path or "Lornic.dll")
     if path:
         return ctypes.CDLL(path)

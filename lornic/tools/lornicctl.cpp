@@ -23,21 +23,41 @@
 #include "platform/audio_call.h"
 #include "platform/audio_system.h"
 #include "platform/cp1251.h"
+#include "platform/standard_options.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: lornicctl [list]\n"
-    "       lornicctl get in|out INDEX [volume|mute|agc|gain|name|id]\n"
-    "       lornicctl set in|out INDEX volume LEFT[,RIGHT]\n"
-    "       lornicctl set in|out INDEX mute on|off\n"
-    "       lornicctl set in INDEX agc on|off\n"
-    "       lornicctl set in INDEX gain DB\n"
-    "       lornicctl --help | --version\n"
+const platform::ProgramDescription kProgram = {
+    "lornicctl", "LornicLib", LORNIC_VERSION,
+    "Usage: lornicctl [list]\n"
+    "  or:  lornicctl get in|out INDEX [volume|mute|agc|gain|name|id]\n"
+    "  or:  lornicctl set in|out INDEX volume LEFT[,RIGHT]\n"
+    "  or:  lornicctl set in|out INDEX mute on|off\n"
+    "  or:  lornicctl set in INDEX agc on|off\n"
+    "  or:  lornicctl set in INDEX gain DB\n"
+    "  or:  lornicctl OPTION\n"
+    "List the audio endpoints behind the recording (in: waveIn) and playback (out:\n"
+    "waveOut) devices through LornicLib, and get or set their volume, mute,\n"
+    "automatic gain control and input gain.\n"
     "\n"
-    "in: recording (waveIn) devices, out: playback (waveOut) devices.\n"
-    "Levels run from 0 to 65535 per channel (32768 is 50 %); gain is in dB.\n"
-    "The manual page lornicctl(1) says more.\n";
+    "  list     every device with its identifier, name and settings\n"
+    "  get      one setting of a device, or all of them\n"
+    "  set      one setting, shown again as it reads back\n"
+    "\n"
+    "Levels run from 0 to 65535 per channel (32768 is 50 %); gain is in whole dB;\n"
+    "mute and agc take on or off. Indexes and numbers are plain decimal digits.\n"
+    "\n"
+    "Options, taken as the first argument:\n"
+    "  -h, --help     display this help and exit (also: lornicctl help)\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Exit status:\n"
+    " 0  done;\n"
+    " 1  the library refused, or no sound server answered;\n"
+    " 2  a command line it cannot read.\n"
+    "\n"
+    "Full documentation: the manual page lornicctl(1) (man lornicctl).\n",
+    true};
 
 struct Device {
   bool recording;
@@ -173,7 +193,8 @@ int Fail(const std::string& message) {
 }
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "lornicctl: %s (\"lornicctl help\" shows the usage)\n", message.c_str());
+  std::fprintf(stderr, "lornicctl: %s\n", message.c_str());
+  platform::SuggestHelp(kProgram);
   return 2;
 }
 
@@ -296,12 +317,12 @@ int Set(CLornic& lornic, const Device& d, const std::string& what, const std::st
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "help" || args[0] == "-h" || args[0] == "--help")) {
-    std::printf("%s", kUsage);
-    return 0;
+    return platform::ShowHelp(kProgram);
   }
-  if (args.size() == 1 && args[0] == "--version") {
-    std::printf("lornicctl (LornicLib) %s\n", LORNIC_VERSION);
-    return 0;
+  if (!args.empty() && args[0] == "--version") return platform::ShowVersion(kProgram);
+  // A negative gain is a value, never an option: only the first word is.
+  if (!args.empty() && args[0].size() > 1 && args[0][0] == '-') {
+    return Usage("unrecognized option '" + platform::ShownArgument(args[0]) + "'");
   }
   CLornic lornic;
   if (args.empty() || (args.size() == 1 && args[0] == "list")) return List(lornic);

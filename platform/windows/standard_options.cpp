@@ -6,4 +6,6 @@ namespace platform {
 
 int AnswerStandardOptions(int, char**, const ProgramDescription&) { return -1; }
 
+void SuggestHelp(const ProgramDescription&) {}
+
 }  // namespace platform

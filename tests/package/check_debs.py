@@ -1,24 +1,33 @@
 #!/usr/bin/env python3
-"""Makes the Debian packages of a build with cpack, afresh, and checks them.
+"""Makes the Debian packages of a build afresh, with Debian's own tools
+(packaging/debian/build-debs.sh), and checks them.
 
   check_debs.py contents BUILD_DIR SOURCE_DIR
   check_debs.py lintian BUILD_DIR SOURCE_DIR
   check_debs.py man BUILD_DIR SOURCE_DIR
 
 contents: the four packages (vastel, liblornic3, liblornic-dev, lornicctl),
-  each with the version of Vastel's version block, the source velmora, the
-  project's maintainer address, its dependencies (the purge utility none on
-  the sound system), the files it must hold and no others, its copyright
-  file (no licence chosen) and its changelog; together they hold everything
-  the build installs. The programs run from the unpacked packages as they
-  would installed (lornicctl finding the audio layer, --help and --version,
-  an argument vastel does not take refused before anything is touched), and
-  a program builds against liblornic-dev with pkg-config and runs.
-lintian: Debian's lintian finds no error and no warning in any package.
-man: each manual page renders with `man -l` without a warning, has the
-  sections it must, shows the version, and names every option of --help,
-  every file name and every environment variable that the program's code
-  holds.
+  each with its component's version (vastel Vastel's version block's, the
+  three of LornicLib LornicLib's), the source velmora, the project's
+  maintainer address, Multi-Arch where its files lie in multiarch paths, its
+  dependencies (the purge utility none on the sound system), the files it
+  must hold and no others, its copyright file (no licence chosen) and its
+  changelog; together they hold everything the build installs. Every ELF
+  file is hardened as Debian hardens (stack protector, fortified calls,
+  RELRO, BIND_NOW), stripped of its debug sections and its .comment, with
+  its debug symbols in the -dbgsym package beside it, by its build id; a
+  document of more than 4 kB is compressed. The programs run from the
+  unpacked packages as they would installed (lornicctl finding the audio
+  layer, --help and --version in the GNU form, an argument vastel does not
+  take refused before anything is touched, the machine key used by the
+  members of its group and refused to others), and a program builds against
+  liblornic-dev with pkg-config and runs.
+lintian: Debian's lintian, with --display-info --pedantic, finds nothing in
+  any package but the tags explained in EXPLAINED (and docs/packaging.md).
+man: each manual page renders with `man -l` without a warning, has its
+  sections in the order of man-pages(7) (and vastel(1) its subsections),
+  shows the version, and names every option of --help, every file name and
+  every environment variable that the program's code holds.
 """
 
 import glob
@@ -33,7 +42,17 @@ import tempfile
 from check_package import file_version
 
 PACKAGES = ("vastel", "liblornic3", "liblornic-dev", "lornicctl")
+# The packages whose files lie in multiarch paths: one of each architecture
+# may stand beside the other.
+MULTI_ARCH = {"liblornic3": "same", "liblornic-dev": "same"}
+# The C library's calls that have checked variants (__memcpy_chk and so on)
+# which -D_FORTIFY_SOURCE=2 puts in where the buffer's size is known.
+FORTIFIABLE = {"memcpy", "memmove", "mempcpy", "memset", "strcpy", "stpcpy", "strncpy", "stpncpy", "strcat", "strncat",
+               "sprintf", "vsprintf", "snprintf", "vsnprintf", "printf", "vprintf", "fprintf", "vfprintf", "dprintf",
+               "vdprintf", "fgets", "fread", "read", "pread", "pread64", "readlink", "readlinkat", "getcwd", "realpath",
+               "recv", "recvfrom", "poll", "ppoll", "mbstowcs", "wcstombs", "wcrtomb", "wmemcpy", "wcscpy", "swprintf"}
 MAINTAINER = "Velmora developers <developers@velmora.invalid>"
+BUGS = "developers@velmora.invalid"
 PAGES = {"vastel": "vastel", "securinf_writer": "vastel", "lornicctl": "lornicctl"}
 # Names a program's binary holds without ever using them: the platform
 # layer's file of named mutexes comes along with its critical sections, and
@@ -51,15 +70,18 @@ class Release:
         self.build, self.source, self.work = build, source, work
         self.version = file_version(f"{source}/vastel/resources/Vastel.rc")
         self.lornic = file_version(f"{source}/lornic/Lornic.rc")
+        self.versions = {"vastel": self.version, "liblornic3": self.lornic, "liblornic-dev": self.lornic,
+                         "lornicctl": self.lornic}
         self.arch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], check=True).stdout.strip()
         out = os.path.join(work, "out")
-        made = run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out,
-                    "-D", f"CPACK_OUTPUT_FILE_PREFIX={out}"])
+        made = run([os.path.join(source, "packaging/debian/build-debs.sh"), build, out])
         if made.returncode != 0:
-            raise SystemExit(f"cpack failed:\n{made.stdout}{made.stderr}")
-        self.debs = {}
+            raise SystemExit(f"build-debs.sh failed:\n{made.stdout}{made.stderr}")
+        self.debs, self.ddebs = {}, {}
         for path in sorted(glob.glob(os.path.join(out, "*.deb"))):
             self.debs[self.field(path, "Package")] = path
+        for path in sorted(glob.glob(os.path.join(out, "dbgsym", "*.deb"))):
+            self.ddebs[self.field(path, "Package")] = path
         # Everything unpacked into one tree, as on a machine with all four installed.
         self.root = os.path.join(work, "root")
         for deb in self.debs.values():
@@ -97,36 +119,98 @@ class Release:
 def check_fields(release):
     failures = []
     if set(release.debs) != set(PACKAGES):
-        return [f"cpack made {sorted(release.debs)}, not {sorted(PACKAGES)}"]
+        return [f"the tools made {sorted(release.debs)}, not {sorted(PACKAGES)}"]
     for package, deb in release.debs.items():
         arch = release.field(deb, "Architecture")
-        if os.path.basename(deb) != f"{package}_{release.version}_{arch}.deb":
-            failures.append(f"{os.path.basename(deb)}: not named {package}_{release.version}_{arch}.deb")
-        for name, wanted in (("Version", release.version), ("Source", "velmora"), ("Maintainer", MAINTAINER)):
+        version = release.versions[package]
+        if os.path.basename(deb) != f"{package}_{version}_{arch}.deb":
+            failures.append(f"{os.path.basename(deb)}: not named {package}_{version}_{arch}.deb")
+        # The source is Vastel's release; a package of another version names it with its version.
+        source = "velmora" if version == release.version else f"velmora ({release.version})"
+        for name, wanted in (("Version", version), ("Source", source), ("Maintainer", MAINTAINER),
+                             ("Multi-Arch", MULTI_ARCH.get(package, "no"))):
             if release.field(deb, name) != wanted:
                 failures.append(f"{package}: {name} {release.field(deb, name)!r}, not {wanted!r}")
     depends = {p: release.field(d, "Depends") for p, d in release.debs.items()}
     needs = {
-        "vastel": ["libstdc++6", "libsodium23", "libncursesw6"],
+        "vastel": ["adduser", "libstdc++6", "libsodium23", "libncursesw6"],
         "liblornic3": ["libstdc++6", "libsodium23", "libpulse0", "libasound2"],
-        "lornicctl": [f"liblornic3 (= {release.version})"],
-        "liblornic-dev": [f"liblornic3 (= {release.version})"],
+        "lornicctl": [f"liblornic3 (= {release.lornic})"],
+        "liblornic-dev": [f"liblornic3 (= {release.lornic})"],
     }
     for package, names in needs.items():
         for name in names:
-            if name not in depends[package]:
+            items = [d.strip() for d in depends[package].split(",")]
+            if not any(item == name or item.startswith(name + " (") for item in items):
                 failures.append(f"{package} does not depend on {name}: {depends[package]!r}")
     # The purge utility brings in no sound system and no LornicLib.
     for name in ("libpulse0", "libasound2", "liblornic3"):
         if name in depends["vastel"]:
             failures.append(f"vastel depends on {name}: {depends['vastel']!r}")
     # dpkg learns the library through its trigger; shlibs names the package
-    # a program built against it needs.
+    # (and version) a program built against it needs.
     control = os.path.join(release.work, "control")
     subprocess.run(["dpkg-deb", "-e", release.debs["liblornic3"], control], check=True)
-    shlibs = open(os.path.join(control, "shlibs")).read().strip() if os.path.exists(f"{control}/shlibs") else ""
-    if shlibs != f"liblornic 3 liblornic3 (>= {release.version})":
-        failures.append(f"liblornic3's shlibs file says {shlibs!r}")
+    read = lambda name: open(f"{control}/{name}").read().strip() if os.path.exists(f"{control}/{name}") else ""
+    if read("shlibs") != f"liblornic 3 liblornic3 (>= {release.lornic})":
+        failures.append(f"liblornic3's shlibs file says {read('shlibs')!r}")
+    if "activate-noawait ldconfig" not in read("triggers").splitlines():
+        failures.append(f"liblornic3's triggers file says {read('triggers')!r}")
+    return failures
+
+
+def elf_files(root):
+    """Paths of the ELF files under root (links not followed)."""
+    found = []
+    for d, _, names in os.walk(root):
+        for n in names:
+            path = os.path.join(d, n)
+            if not os.path.islink(path) and open(path, "rb").read(4) == b"\x7fELF":
+                found.append(path)
+    return sorted(found)
+
+
+def readelf(*args):
+    return run(["readelf", "-W", *args], env=dict(os.environ, LC_ALL="C"), check=True).stdout
+
+
+def check_binaries(release):
+    """Every ELF file as Debian ships one: hardened, stripped, without
+    .comment, its debug symbols in the -dbgsym package by its build id."""
+    failures = []
+    wanted_ddebs = {f"{p}-dbgsym" for p in ("vastel", "liblornic3", "lornicctl")}
+    if set(release.ddebs) != wanted_ddebs:
+        failures.append(f"the debug symbols are in {sorted(release.ddebs)}, not {sorted(wanted_ddebs)}")
+    debug_root = os.path.join(release.work, "debug")
+    for package, ddeb in release.ddebs.items():
+        subprocess.run(["dpkg-deb", "-x", ddeb, debug_root], check=True)
+        owner = package[:-len("-dbgsym")]
+        if owner in release.debs and release.field(ddeb, "Version") != release.field(release.debs[owner], "Version"):
+            failures.append(f"{package} is version {release.field(ddeb, 'Version')}, not its package's")
+    binaries = elf_files(release.root)
+    if len(binaries) != 5:
+        failures.append(f"{len(binaries)} ELF files in the packages: {binaries}")
+    for path in binaries:
+        name = os.path.relpath(path, release.root)
+        sections = set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", readelf("-S", path), re.M))
+        for kept in sorted(sections & {".comment", ".symtab"} | {s for s in sections if s.startswith(".debug")}):
+            failures.append(f"{name} keeps the section {kept}")
+        dynamic = readelf("-d", path)
+        if not re.search(r"\(FLAGS\)\s+.*\bBIND_NOW\b|\(FLAGS_1\)\s+.*\bNOW\b", dynamic):
+            failures.append(f"{name} is not linked with -z now (BIND_NOW)")
+        if "GNU_RELRO" not in readelf("-l", path):
+            failures.append(f"{name} has no RELRO segment (-z relro)")
+        imported = {m.group(1) for m in re.finditer(r" UND (\w+)", readelf("--dyn-syms", path))}
+        if "__stack_chk_fail" not in imported:
+            failures.append(f"{name} calls no stack protector (-fstack-protector-strong)")
+        checked = {f for f in imported if f.startswith("__") and f.endswith("_chk") and f != "__stack_chk_fail"}
+        if imported & FORTIFIABLE and not checked:
+            failures.append(f"{name} calls {sorted(imported & FORTIFIABLE)} but no checked variant "
+                            "(-D_FORTIFY_SOURCE=2)")
+        build_id = re.search(r"Build ID: ([0-9a-f]{2})([0-9a-f]+)", readelf("-n", path))
+        debug = os.path.join(debug_root, "usr/lib/debug/.build-id", *(build_id.groups() if build_id else ("", "")))
+        if not build_id or not os.path.isfile(debug + ".debug"):
+            failures.append(f"{name}: no debug symbols by its build id in a -dbgsym package")
     return failures
 
 
@@ -136,9 +220,11 @@ def check_files(release):
     headers = {f"usr/include/lornic/{os.path.basename(h)}"
                for h in glob.glob(f"{release.source}/lornic/include/lornic/*.h")}
     docs = lambda package, *more: {f"usr/share/doc/{package}/{n}" for n in ("copyright", "changelog.gz", *more)}
+    # Policy: a document of more than 4 kB is compressed, a smaller one need not be.
+    guide = "README.gz" if os.path.getsize(f"{release.source}/packaging/doc/README.vastel") > 4096 else "README"
     wanted = {
         "vastel": {"usr/bin/vastel", "usr/bin/securinf_writer", "usr/share/man/man1/vastel.1.gz",
-                   "usr/share/man/man1/securinf_writer.1.gz"} | docs("vastel", "README.md"),
+                   "usr/share/man/man1/securinf_writer.1.gz"} | docs("vastel", guide),
         "liblornic3": {f"{lib}/liblornic.so.3", f"{lib}/liblornic.so.{release.lornic}",
                        f"{lib}/lornic/libplatform_audio.so"} | docs("liblornic3"),
         "liblornic-dev": headers | {f"{lib}/liblornic.so", f"{lib}/pkgconfig/lornic.pc"} | docs("liblornic-dev"),
@@ -155,17 +241,23 @@ def check_files(release):
             failures.append(f"{package} lacks {sorted(paths - have)}")
         if extra:
             failures.append(f"{package} holds {sorted(extra)} besides what it must")
+    for path in sorted(everything):
+        if path.startswith("usr/share/doc/") and not path.endswith((".gz", "/copyright")) and \
+                os.path.getsize(os.path.join(release.root, path)) > 4096:
+            failures.append(f"{path} is larger than 4 kB and not compressed")
     links = {f"{lib}/liblornic.so.3": f"liblornic.so.{release.lornic}", f"{lib}/liblornic.so": "liblornic.so.3"}
     for link, target in links.items():
         path = os.path.join(release.root, link)
         if not os.path.islink(path) or os.readlink(path) != target:
             failures.append(f"{link} is no link to {target}")
-    # Nothing the build installs is left out of the packages.
+    # Nothing the build installs is left out of the packages (the packaging
+    # tools add the copyright files and changelogs, and compress).
     staged = os.path.join(release.work, "installed")
     run(["cmake", "--install", release.build, "--prefix", staged + "/usr"], check=True)
     installed = {os.path.relpath(os.path.join(d, n), staged) for d, _, names in os.walk(staged) for n in names}
-    if installed - everything:
-        failures.append(f"installed but in no package: {sorted(installed - everything)}")
+    missing = {p for p in installed if p not in everything and p + ".gz" not in everything}
+    if missing:
+        failures.append(f"installed but in no package: {sorted(missing)}")
     return failures
 
 
@@ -201,44 +293,126 @@ def check_documents(release):
 def check_programs(release):
     failures = []
     env = release.environment()
+    copyright = re.search(r"^Copyright: (.+)$", open(f"{release.source}/packaging/debian/copyright").read(), re.M)
     versions = {"vastel": f"vastel (Velmora) {release.version}",
                 "securinf_writer": f"securinf_writer (Velmora) {release.version}",
                 "lornicctl": f"lornicctl (LornicLib) {release.lornic}"}
     empty = os.path.join(release.work, "empty")
     os.makedirs(empty)
     for name, line in versions.items():
+        # GNU's form: the name, the package and the version; the copyright; its terms.
         version = run([release.program(name), "--version"], env=env, cwd=empty)
-        if version.returncode != 0 or version.stdout != line + "\n":
+        lines = version.stdout.splitlines()
+        if version.returncode != 0 or len(lines) != 3 or lines[0] != line or \
+                lines[1] != f"Copyright (C) {copyright.group(1)}" or "All rights reserved" not in lines[2]:
             failures.append(f"{name} --version: {version.returncode} {version.stdout!r} {version.stderr!r}")
         for option in ("--help", "-h"):
             usage = run([release.program(name), option], env=env, cwd=empty)
-            if usage.returncode != 0 or not usage.stdout.lower().startswith("usage:") or \
-                    f"{name}(1)" not in usage.stdout:
+            if usage.returncode != 0 or not usage.stdout.startswith("Usage: ") or \
+                    f"{name}(1)" not in usage.stdout or not usage.stdout.endswith(f"\nReport bugs to: {BUGS}\n"):
                 failures.append(f"{name} {option}: {usage.returncode} {usage.stdout!r} {usage.stderr!r}")
     # A --help that could not be written is no success.
     with open("/dev/full", "w") as full:
-        for name in ("vastel", "securinf_writer"):
+        for name in versions:
             status = subprocess.run([release.program(name), "--help"], env=env, cwd=empty, stdout=full,
                                     stderr=subprocess.DEVNULL).returncode
             if status != 1:
                 failures.append(f"{name} --help >/dev/full ended with {status}, not 1")
     # vastel takes no arguments: one it does not take ends it before it
-    # looks for its files (no log, no error box), with status 2.
-    for argument in ("--hepl", "korvo.ini", "-"):
-        refused = run([release.program("vastel"), argument], env=env, cwd=empty, stdin=subprocess.DEVNULL)
-        if refused.returncode != 2 or f'"{argument}"' not in refused.stderr or refused.stdout or os.listdir(empty):
-            failures.append(f"vastel {argument}: {refused.returncode} {refused.stdout!r} {refused.stderr!r}, "
+    # looks for its files (no log, no error box), with status 2, a message
+    # as GNU programs give it, and where to look. Its options are read as
+    # GNU programs read them.
+    try_help = "Try 'vastel --help' for more information.\n"
+    cases = [(["--hepl"], 2, "vastel: unrecognized option '--hepl'\n" + try_help),
+             (["-x"], 2, "vastel: invalid option -- 'x'\n" + try_help),
+             (["--help=x"], 2, "vastel: option '--help' doesn't allow an argument\n" + try_help),
+             (["korvo.ini"], 2, "vastel: extra operand 'korvo.ini'\n" + try_help),
+             (["-"], 2, "vastel: extra operand '-'\n" + try_help),
+             (["--", "--help"], 2, "vastel: extra operand '--help'\n" + try_help),
+             (["\x1b]2;x\x07"], 2, "vastel: extra operand '^[]2;x^G'\n" + try_help),
+             (["--help", "x"], 0, ""), (["x", "--help"], 0, ""), (["--vers"], 0, ""), (["--version", "--help"], 0, "")]
+    for arguments, status, said in cases:
+        answer = run([release.program("vastel"), *arguments], env=env, cwd=empty, stdin=subprocess.DEVNULL)
+        shown = "Usage: vastel" if "--help" in arguments[:1] or arguments == ["x", "--help"] else "vastel (Velmora)"
+        if answer.returncode != status or answer.stderr != said or os.listdir(empty) or \
+                (status == 0 and not answer.stdout.startswith(shown)) or (status != 0 and answer.stdout):
+            failures.append(f"vastel {arguments}: {answer.returncode} {answer.stdout[:40]!r} {answer.stderr!r}, "
                             f"left {os.listdir(empty)}")
-    # securinf_writer's arguments stay its own: a password may look like an option.
+    # securinf_writer's arguments stay its own: a password may look like an
+    # option. A command line it cannot take says where to look.
     env_key = dict(env, VELMORA_MACHINE_KEY=os.path.join(release.work, "machine.key"))
+    for arguments in (["--help", "x"], ["a", "b", "2"]):
+        refused = run([release.program("securinf_writer"), *arguments], env=env_key, cwd=empty)
+        if refused.returncode != 1 or not refused.stderr.endswith("Try 'securinf_writer --help' for more "
+                                                                   "information.\n") or os.listdir(empty):
+            failures.append(f"securinf_writer {arguments}: {refused.returncode} {refused.stderr!r}")
     wrote = run([release.program("securinf_writer"), "--help", "-h", "0"], env=env_key, cwd=empty)
     if wrote.returncode != 0 or not os.path.exists(os.path.join(empty, "SecurInf.cfg")):
         failures.append(f"securinf_writer --help -h 0: {wrote.returncode} {wrote.stderr!r}")
+    # lornicctl: options as the first word only; a negative gain is a value.
+    refused = run([release.program("lornicctl"), "--frob"], env=env)
+    if refused.returncode != 2 or refused.stderr != "lornicctl: unrecognized option '--frob'\n" \
+            "Try 'lornicctl --help' for more information.\n":
+        failures.append(f"lornicctl --frob: {refused.returncode} {refused.stderr!r}")
     # The library finds its audio layer where the package puts it.
     library = os.path.join(release.libdir, f"liblornic.so.{release.lornic}")
     ldd = run(["ldd", library]).stdout
     if not re.search(r"libplatform_audio\.so => " + re.escape(release.root), ldd):
         failures.append(f"liblornic does not find its audio layer in the package: {ldd}")
+    return failures
+
+
+def check_machine_key(release):
+    """The machine key as the package grants it: a user in the key's group
+    writes and reads credential stores with securinf_writer, a user outside
+    it is refused (exit status 2: the security file written, the store not
+    saved), and a key open to others is refused to everyone. The users and
+    the group are numbers no account has: setpriv gives them to the
+    process, and nothing on the machine changes."""
+    if os.geteuid() != 0:
+        print("machine key: not run as root, so no other user to be: not tried")
+        return []
+    uid, gid, group = 64731, 64731, 64732
+    os.chmod(release.work, 0o755)  # the other users reach the unpacked programs
+    keys = os.path.join(release.work, "velmora")
+    os.makedirs(keys)
+    os.chown(keys, 0, group)
+    os.chmod(keys, 0o750)
+    key = os.path.join(keys, "machine.key")
+    # root makes the key, as the package does: it takes the directory's group.
+    root_dir = os.path.join(release.work, "as-root")
+    os.makedirs(root_dir)
+    env = dict(release.environment(), VELMORA_MACHINE_KEY=key)
+    made = run([release.program("securinf_writer"), "Velmora", "", "0"], env=env, cwd=root_dir)
+    if made.returncode != 0 or not os.path.exists(key):
+        return [f"securinf_writer as root: {made.returncode} {made.stderr!r}"]
+    st = os.stat(key)
+    if (st.st_mode & 0o7777, st.st_uid, st.st_gid) != (0o640, 0, group):
+        return [f"the key root made is {oct(st.st_mode)} {st.st_uid}:{st.st_gid}, not 0640 0:{group}"]
+    failures = []
+
+    def as_user(groups, directory):
+        os.makedirs(directory)
+        os.chown(directory, uid, gid)
+        command = ["setpriv", f"--reuid={uid}", f"--regid={gid}"] + \
+                  ([f"--groups={','.join(map(str, groups))}"] if groups else ["--clear-groups"])
+        return [run(command + [release.program("securinf_writer"), "Velmora", "operator", "1"], env=env,
+                    cwd=directory) for _ in range(2)]
+
+    # Twice each: the second run reads the store the first one saved.
+    member = as_user([group], os.path.join(release.work, "member"))
+    if [r.returncode for r in member] != [0, 0]:
+        failures.append(f"securinf_writer as a member of the key's group: {[(r.returncode, r.stderr) for r in member]}")
+    stranger = as_user([], os.path.join(release.work, "stranger"))
+    if [r.returncode for r in stranger] != [2, 2] or "credential store could not be saved" not in stranger[0].stderr:
+        failures.append(f"securinf_writer outside the key's group: {[(r.returncode, r.stderr) for r in stranger]}")
+    # Opened to others, the key is no secret any more: refused to all.
+    os.chmod(key, 0o644)
+    opened = as_user([group], os.path.join(release.work, "opened"))
+    if opened[0].returncode != 2:
+        failures.append(f"securinf_writer with a key others may read: {opened[0].returncode} {opened[0].stderr!r}")
+    if not failures:
+        print("machine key: made 0640 root:group by root; used by a member of its group, refused to others")
     return failures
 
 
@@ -290,24 +464,36 @@ def check_development(release):
 # --- lintian
 
 
+# What lintian --display-info --pedantic may still say, and why it stays
+# (docs/packaging.md says the same): tag -> the packages it may be said of.
+EXPLAINED = {
+    # The library's shlibs file gives the version a program needs; a
+    # symbols file, which would give it function by function, is not made
+    # yet.
+    "no-symbols-control-file": ("liblornic3",),
+}
+
+
 def check_lintian(release):
     failures = []
     if not shutil.which("lintian"):
         return ["no lintian (scripts/deps.sh build installs it)"]
     if set(release.debs) != set(PACKAGES):
-        failures.append(f"cpack made {sorted(release.debs)}, not {sorted(PACKAGES)}")
-    for package, deb in sorted(release.debs.items()):
-        # Informational tags are shown too; errors and warnings fail.
-        checked = run(["lintian", "--display-info", "--fail-on", "error,warning", deb])
-        findings = [line for line in checked.stdout.splitlines() if re.match(r"[A-Z]: ", line)]
-        for line in findings:
-            print(line)
-        bad = [line for line in findings if line.startswith(("E: ", "W: "))]
-        if checked.returncode != 0 or bad:
-            failures.append(f"lintian finds {len(bad)} error(s) and warning(s) in {package} "
-                            f"(exit status {checked.returncode}) {checked.stderr.strip()}")
-        else:
-            print(f"{os.path.basename(deb)}: lintian finds no error and no warning")
+        failures.append(f"the tools made {sorted(release.debs)}, not {sorted(PACKAGES)}")
+    # All of them at once, with the -dbgsym packages, as the archive sees a
+    # source's upload; every tag is shown: errors, warnings, information,
+    # pedantic.
+    debs = sorted(release.debs.values()) + sorted(release.ddebs.values())
+    checked = run(["lintian", "--display-info", "--pedantic", "--fail-on", "error,warning", *debs])
+    findings = [line for line in checked.stdout.splitlines() if re.match(r"[A-Z]: \S+: \S+", line)]
+    for line in findings:
+        print(line)
+    said = {(m.group(1), m.group(2)) for m in (re.match(r"[A-Z]: (\S+?)(?: \w+)?: (\S+)", f) for f in findings)}
+    unexplained = sorted((p, t) for p, t in said if p not in EXPLAINED.get(t, ()))
+    if checked.returncode != 0 or unexplained:
+        failures.append(f"lintian says {unexplained} (exit status {checked.returncode}) {checked.stderr.strip()}")
+    else:
+        print(f"{len(debs)} packages: lintian says nothing but what is explained ({sorted(said)})")
     return failures
 
 
@@ -322,7 +508,7 @@ def rendered(page):
 
 
 def sections(text):
-    """Section name -> its text, from a page as man renders it."""
+    """Section name -> its text, from a page as man renders it, in order."""
     parts, name = {}, None
     for line in text.splitlines():
         if re.fullmatch(r"[A-Z][A-Z ]+", line):
@@ -331,6 +517,18 @@ def sections(text):
         elif name:
             parts[name] += line + "\n"
     return parts
+
+
+def subsections(text):
+    """The subsection headings of a section's text (indented by three)."""
+    return re.findall(r"^   (\S.*)$", text, re.M)
+
+
+# The sections of man-pages(7), in its order; a page's own would be
+# subsections of these.
+MAN_PAGES_ORDER = ["NAME", "LIBRARY", "SYNOPSIS", "CONFIGURATION", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
+                   "RETURN VALUE", "ERRORS", "ENVIRONMENT", "FILES", "VERSIONS", "ATTRIBUTES", "STANDARDS", "NOTES",
+                   "CAVEATS", "BUGS", "EXAMPLES", "AUTHORS", "REPORTING BUGS", "COPYRIGHT", "SEE ALSO"]
 
 
 def source_literals(source, pattern):
@@ -363,13 +561,21 @@ def check_man(release):
             failures.append(f"man -l {program}.1.gz: status {status}, said {said!r}")
             continue
         parts = sections(text)
-        required = ["NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "ENVIRONMENT", "EXIT STATUS", "SEE ALSO"]
-        if program == "vastel":
-            required += ["KEYS", "SIGNALS"]
+        required = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES",
+                    "REPORTING BUGS", "COPYRIGHT", "SEE ALSO"]
+        positions = [MAN_PAGES_ORDER.index(p) if p in MAN_PAGES_ORDER else -1 for p in parts]
+        if -1 in positions or positions != sorted(positions):
+            failures.append(f"{program}(1) has the sections {list(parts)}: not those of man-pages(7) in its order")
         missing = [s for s in required if s not in parts]
         if missing:
             failures.append(f"{program}(1) has no section {missing}")
             continue
+        # The page's own headings are subsections of DESCRIPTION.
+        own = {"vastel": ["The terminal", "Keys", "The line form", "Signals"]}.get(program, [])
+        if subsections(parts["DESCRIPTION"]) != own:
+            failures.append(f"{program}(1)'s DESCRIPTION has the subsections {subsections(parts['DESCRIPTION'])}")
+        if BUGS not in parts["REPORTING BUGS"]:
+            failures.append(f"{program}(1) does not say where to report bugs")
         if not re.match(rf"\s*{re.escape(program)} \\?- ", parts["NAME"]):
             failures.append(f"{program}(1)'s NAME is {parts['NAME']!r}")
         if headers[program] not in text.splitlines()[-1]:
@@ -398,7 +604,8 @@ def check_man(release):
 
 def main():
     kind, build, source = sys.argv[1:4]
-    checks = {"contents": [check_fields, check_files, check_documents, check_programs, check_development],
+    checks = {"contents": [check_fields, check_files, check_binaries, check_documents, check_programs,
+                           check_machine_key, check_development],
               "lintian": [check_lintian], "man": [check_man]}[kind]
     with tempfile.TemporaryDirectory() as work:
         release = Release(build, source, work)

@@ -12,13 +12,18 @@
 #     administrator's password, all channels, the word, yes), its security
 #     file written by securinf_writer with the machine key in its default
 #     place;
+#   - checks the machine key as the package grants it: the group velmora,
+#     /var/lib/velmora 0750 and the key 0640, both root:velmora, made at
+#     the install and again by root after the key was deleted; a user in the
+#     group writes and reads a credential store, a user outside it cannot
+#     (setpriv gives the process a user and groups; no account is made);
 #   - removes them (apt-get remove): no file of theirs is left, only the
-#     machine key, which a removal keeps;
+#     machine key and the group, which a removal keeps;
 #   - purges what dpkg keeps of them (apt-get purge), and then installs the
 #     four again and purges them at once: each time dpkg knows none of them
-#     afterwards and the machine key is gone; then apt-get autoremove --purge
-#     takes away what they brought in, and the machine is as before: the
-#     same packages, and no file that was not there before.
+#     afterwards and the machine key and the group are gone; then apt-get
+#     autoremove --purge takes away what they brought in, and the machine is
+#     as before: the same packages, and no file that was not there before.
 # Prints how long each step took; exit status 0 when every step held.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -76,13 +81,40 @@ echo "lornicctl list without a sound server (status $status): $(tr '\n' ' ' <"$w
 pc=$(dpkg-query -L liblornic-dev | grep '/pkgconfig/lornic\.pc$')
 test -f /usr/include/lornic/Lornic.h && test -f "$pc" && test -L "$(dirname "$(dirname "$pc")")/liblornic.so" ||
   fail "liblornic-dev's files"
-test -f /usr/share/doc/vastel/README.md && test -f /usr/share/doc/vastel/copyright || fail "vastel's documents"
+{ test -f /usr/share/doc/vastel/README || test -f /usr/share/doc/vastel/README.gz; } &&
+  test -f /usr/share/doc/vastel/copyright || fail "vastel's documents"
+
+# The machine key, granted to the group velmora.
+modes() { stat -c '%a %U:%G' "$@" | tr '\n' ' '; }
+getent group velmora >/dev/null || fail "no group velmora"
+[ "$(modes /var/lib/velmora /var/lib/velmora/machine.key)" = "750 root:velmora 640 root:velmora " ] ||
+  fail "the key's directory and key are $(modes /var/lib/velmora /var/lib/velmora/machine.key)"
+echo "the install made the group velmora and the machine key: $(modes /var/lib/velmora/machine.key)"
 
 demo=$work/recorder
 python3 "$here/../../scripts/make_demo_recorder.py" "$demo" >/dev/null
 rm -f /var/lib/velmora/machine.key
 (cd "$demo" && securinf_writer Velmora "" 0)
 test -f /var/lib/velmora/machine.key || fail "securinf_writer made no machine key"
+[ "$(modes /var/lib/velmora/machine.key)" = "640 root:velmora " ] ||
+  fail "the key root made again is $(modes /var/lib/velmora/machine.key)"
+# A member of the group and a stranger, as numbers no account has. Twice
+# each: the second run reads the store the first one saved.
+as_user() {
+  local dir=$work/user-$1 status
+  mkdir "$dir" && chown 64731:64731 "$dir" && chmod 755 "$work"
+  shift
+  for _ in 1 2; do
+    status=0
+    (cd "$dir" && setpriv --reuid=64731 --regid=64731 "$@" securinf_writer Velmora operator 1) >/dev/null 2>&1 ||
+      status=$?
+    printf '%s ' "$status"
+  done
+}
+[ "$(as_user member --groups="$(getent group velmora | cut -d: -f3)")" = "0 0 " ] ||
+  fail "a member of velmora cannot use the credential store"
+[ "$(as_user stranger --clear-groups)" = "2 2 " ] || fail "a user outside velmora used the machine key"
+echo "a member of velmora writes and reads a credential store; a user outside it cannot (exit status 2)"
 t=$(seconds)
 (cd "$demo" && printf 'set 101 Velmora\nclick 1\nset 102 да\nclick 103\nclick 1\nyes\n' | vastel >"$work/transcript.txt")
 echo "purge of the demo recorder with the installed vastel: $(elapsed "$t")"
@@ -98,6 +130,7 @@ echo "the installed vastel purged the demo recorder"
 # but the directories that were there before or that another package holds.
 left_of_packages() {
   sort -u "$work/owned" | while read -r path; do
+    [ "$path" = /. ] && continue  # the root, which dpkg lists as every package's
     [ -e "$path" ] || [ -L "$path" ] || continue
     if [ -d "$path" ] && [ ! -L "$path" ]; then
       grep -qxF "$path" "$work/files.before" && continue
@@ -113,8 +146,9 @@ echo "apt-get remove: $(elapsed "$t")"
 left=$(left_of_packages)
 [ -z "$left" ] || fail "left after apt-get remove: $left"
 test -f /var/lib/velmora/machine.key || fail "apt-get remove took the machine key"
+getent group velmora >/dev/null || fail "apt-get remove took the group velmora"
 echo "after apt-get remove: none of the packages' files; dpkg: $(dpkg-query -W -f='${db:Status-Abbrev}${Package} ' \
-  "${packages[@]}" 2>/dev/null || true); the machine key kept"
+  "${packages[@]}" 2>/dev/null || true); the machine key and the group kept"
 
 # The purge of what dpkg keeps after a removal (vastel: its postrm); then the
 # four installed again and purged at once.
@@ -134,7 +168,8 @@ purge() {
   left=$(left_of_packages)
   [ -z "$left" ] || fail "left after apt-get purge: $left"
   [ ! -e /var/lib/velmora ] || fail "left after apt-get purge: $(find /var/lib/velmora)"
-  echo "after apt-get purge: dpkg knows none of the four, the machine key and /var/lib/velmora are gone"
+  ! getent group velmora >/dev/null || fail "the group velmora is left after apt-get purge"
+  echo "after apt-get purge: dpkg knows none of the four; the machine key, /var/lib/velmora and the group are gone"
 }
 purge
 t=$(seconds)
@@ -143,7 +178,7 @@ echo "apt-get install again: $(elapsed "$t")"
 # (The demo's credential store was protected with the purged key: it can no
 # longer be read, and securinf_writer leaves it alone. A new directory.)
 mkdir "$work/again" && (cd "$work/again" && securinf_writer Velmora "" 0)
-test -f /var/lib/velmora/machine.key || fail "securinf_writer made no machine key"
+test -f /var/lib/velmora/machine.key || fail "the install made no machine key"
 purge
 
 t=$(seconds)

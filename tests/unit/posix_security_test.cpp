@@ -2,10 +2,12 @@
 // credential store's failure paths reached through the fault seam.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/data_protection.h"
 #include "platform/fault.h"
@@ -157,8 +159,9 @@ TEST_F(MachineKey, DamagedKeyFileIsRefusedAndKept) {
   EXPECT_EQ(ReadBytes(keyPath_), "short");
 }
 
-// A key that others may read or write is no secret of this machine's: it is
-// refused for protecting and unprotecting, and left as it is.
+// A key that others may read, or anyone but its owner write, is no secret
+// of this machine's: it is refused for protecting and unprotecting, and
+// left as it is. Its group may read it: that is how the key is granted.
 TEST_F(MachineKey, KeyOpenToOthersIsRefused) {
   std::string block;
   ASSERT_TRUE(Protect("value", "e", &block));
@@ -166,7 +169,8 @@ TEST_F(MachineKey, KeyOpenToOthersIsRefused) {
   struct Case {
     mode_t mode;
     bool used;
-  } cases[] = {{0600, true}, {0400, true}, {0700, true}, {0640, false}, {0620, false}, {0604, false}, {0602, false}};
+  } cases[] = {{0600, true}, {0400, true}, {0700, true}, {0640, true},  {0440, true},  {0750, true},
+               {0660, false}, {0620, false}, {0604, false}, {0602, false}, {0644, false}};
   for (const Case& c : cases) {
     ASSERT_EQ(chmod(keyPath_.c_str(), c.mode), 0);
     std::string data, again;
@@ -176,6 +180,41 @@ TEST_F(MachineKey, KeyOpenToOthersIsRefused) {
       EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << std::oct << c.mode;
     }
     EXPECT_EQ(ReadBytes(keyPath_), key);
+  }
+}
+
+// A key made anew is as readable as its directory lets its group be: in a
+// directory kept from others and opened to its group (the package's
+// /var/lib/velmora, 0750 root:velmora) it takes that group and 0640, so the
+// group's members can go on using it; elsewhere it is its owner's alone.
+TEST_F(MachineKey, NewKeyIsSharedWithTheGroupItsDirectoryIsOpenedTo) {
+  // A group other than the process's own: any as root, else one it is in.
+  gid_t group = getuid() == 0 ? 4242 : getgid();
+  std::vector<gid_t> groups(64);
+  int count = getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; getuid() != 0 && i < count; ++i) {
+    if (groups[i] != getgid()) group = groups[i];
+  }
+  if (group == getgid()) GTEST_SKIP() << "no group besides the process's own to give the directory";
+  struct Case {
+    mode_t directory;
+    mode_t key;
+    bool takesGroup;
+  } cases[] = {{0750, 0640, true}, {0710, 0640, true}, {0755, 0600, false}, {0751, 0600, false},
+               {0700, 0600, false}, {0770, 0640, true}};
+  std::filesystem::path keyDirectory = std::filesystem::path(keyPath_).parent_path();
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(keyDirectory);
+    std::filesystem::create_directories(keyDirectory);
+    ASSERT_EQ(chown(keyDirectory.c_str(), static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(chmod(keyDirectory.c_str(), c.directory), 0);
+    std::string block, data;
+    ASSERT_TRUE(Protect("value", "e", &block)) << std::oct << c.directory;
+    struct stat st;
+    ASSERT_EQ(stat(keyPath_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.key) << std::oct << c.directory;
+    EXPECT_EQ(st.st_gid == group, c.takesGroup) << std::oct << c.directory;
+    EXPECT_TRUE(Unprotect(block, "e", &data)) << std::oct << c.directory;
   }
 }
 

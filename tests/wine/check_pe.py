@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Checks what a built Windows binary is, without running it: the machine,
 the PE32 format, the subsystem, that it imports only DLLs every Windows
-has (the runtime is linked in), and the resources it must carry.
+has (the runtime is linked in), and the resources it must carry, read as
+Windows reads them (python3-pefile): the execution level its manifest asks
+for, and the strings of its version block.
 
   check_pe.py OBJDUMP FILE --machine i386|x86-64 --subsystem gui|console|dll
-              [--resource TYPE[:NAME]]...
+              [--resource TYPE[:NAME]]... [--execution-level LEVEL]
+              [--version-string NAME=VALUE]...
 """
 
 import argparse
@@ -12,6 +15,15 @@ import os
 import re
 import subprocess
 import sys
+import xml.etree.ElementTree as ElementTree
+
+try:
+    import pefile
+except ImportError:
+    # Debian's python3-pefile (scripts/deps.sh all), for a Python that is
+    # not Debian's own (one of pyenv's, say): the module is plain Python.
+    sys.path.append("/usr/lib/python3/dist-packages")
+    import pefile
 
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "comctl32.dll", "msvcrt.dll", "gdi32.dll", "advapi32.dll",
                "ole32.dll", "crypt32.dll", "winmm.dll", "oleaut32.dll", "shell32.dll"}
@@ -71,6 +83,49 @@ def later_imports(found, table, windows):
     return failures
 
 
+def manifests(pe):
+    """The texts of the file's RT_MANIFEST resources."""
+    found = []
+    directory = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for kind in directory.entries if directory else []:
+        if kind.id != RESOURCE_TYPES["manifest"]:
+            continue
+        for name in kind.directory.entries:
+            for language in name.directory.entries:
+                data = language.data.struct
+                found.append(pe.get_data(data.OffsetToData, data.Size).decode("utf-8-sig"))
+    return found
+
+
+def execution_level_failures(pe, level):
+    """What keeps the manifest from asking for `level` alone: Windows
+    virtualizes the file system and the registry for a program whose
+    manifest asks for no level."""
+    texts = manifests(pe)
+    if len(texts) != 1:
+        return [f"{len(texts)} manifests, not one"]
+    try:
+        root = ElementTree.fromstring(texts[0])
+    except ElementTree.ParseError as error:
+        return [f"the manifest is no XML: {error}"]
+    levels = [(e.get("level"), e.get("uiAccess")) for e in root.iter()
+              if e.tag.endswith("}requestedExecutionLevel") or e.tag == "requestedExecutionLevel"]
+    if levels != [(level, "false")]:
+        return [f"the manifest asks for the execution levels {levels}, not {level} without uiAccess"]
+    return []
+
+
+def version_strings(pe):
+    """{name: value} of the version block's string tables."""
+    strings = {}
+    for info in getattr(pe, "FileInfo", []):
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                for key, value in table.entries.items():
+                    strings[key.decode("utf-8", "replace")] = value.decode("utf-8", "replace")
+    return strings
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("objdump")
@@ -80,6 +135,9 @@ def main():
     parser.add_argument("--resource", action="append", default=[])
     parser.add_argument("--windows", choices=WINDOWS_VERSIONS,
                         help="the oldest Windows the file must load on")
+    parser.add_argument("--execution-level", help="the one execution level the manifest must ask for")
+    parser.add_argument("--version-string", action="append", default=[],
+                        help="NAME=VALUE: a string the version block must hold")
     args = parser.parse_args()
 
     # objdump speaks the locale's language; what is parsed here is its English.
@@ -122,6 +180,16 @@ def main():
         elif name and name.upper() not in types[number] and not (name.isdigit() and int(name) in types[number]):
             failures.append(f"no {kind} resource named {name}")
 
+    if args.execution_level or args.version_string:
+        pe = pefile.PE(args.file)
+        if args.execution_level:
+            failures += execution_level_failures(pe, args.execution_level)
+        strings = version_strings(pe)
+        for wanted in args.version_string:
+            name, _, value = wanted.partition("=")
+            if strings.get(name) != value:
+                failures.append(f"the version block's {name} is {strings.get(name)!r}, not {value!r}")
+
     found = imports(dump)
     if args.windows:
         failures += later_imports(found, first_versions(IMPORTS_TABLE), args.windows)
@@ -130,6 +198,8 @@ def main():
         print(f"{args.file}: {f}")
     if not failures:
         print(f"{args.file}: {fmt}, {args.subsystem}, imports {sorted(dlls)}, resources {args.resource}")
+        if args.execution_level or args.version_string:
+            print(f"{args.file}: manifest asks for {args.execution_level}; version block {args.version_string}")
         if args.windows:
             print(f"{args.file}: all {len(found)} imported functions are exported by Windows {args.windows}")
     return 1 if failures else 0

@@ -8,9 +8,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) { return VastelMai
 const platform::ProgramDescription& platform::WinMainProgram() {
   static const ProgramDescription kVastel = {
       "vastel", "Velmora", VASTEL_VERSION,
-      "Usage: vastel\n"
-      "Purges the recordings database of the Velmora recorder: deletes the volumes of\n"
-      "the channels chosen, leaves each channel one fresh empty volume and hands the\n"
+      "Usage: vastel [OPTION]\n"
+      "Purge the recordings database of the Velmora recorder: delete the volumes of\n"
+      "the channels chosen, leave each channel one fresh empty volume and hand the\n"
       "space freed to the channel's reserve files, logging every step.\n"
       "\n"
       "Run it in the recorder's program directory (the one holding korvo.ini) while\n"
@@ -19,12 +19,15 @@ const platform::ProgramDescription& platform::WinMainProgram() {
       "confirmation word and for a yes. At a terminal its dialogs fill the screen;\n"
       "where input is not a terminal they take a line form read from standard input.\n"
       "\n"
-      "Options (it takes no other arguments):\n"
-      "  -h, --help     show this help and exit\n"
-      "      --version  show the version and exit\n"
+      "It takes no arguments but these options:\n"
+      "  -h, --help     display this help and exit\n"
+      "      --version  output version information and exit\n"
       "\n"
-      "Exit status: 0 once it has run, also after a refusal or an error box; 2 for an\n"
-      "argument it does not take. The manual page vastel(1) says more.\n",
+      "Exit status:\n"
+      " 0  it has run, also after a refusal or an error box (the event log tells);\n"
+      " 2  an argument it does not take.\n"
+      "\n"
+      "Full documentation: the manual page vastel(1) (man vastel).\n",
       false};
   return kVastel;
 }

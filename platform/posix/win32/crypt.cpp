@@ -75,10 +75,12 @@ bool ReadExactly(int fd, unsigned char* out, size_t size) {
 }
 
 // A key file is exactly 32 bytes; anything else is refused, never replaced:
-// replacing it would orphan every block protected with it. A key that
-// others than its owner may read or write is refused too, as ssh refuses
-// such a private key: it can no longer be trusted to be this machine's
-// secret.
+// replacing it would orphan every block protected with it. The key serves
+// every user of the machine whom its owner lets read it through the file's
+// group (the package's group velmora), as Windows' machine-bound protection
+// serves every user of the machine. A key that others may read, or anyone
+// but its owner write, is refused, as ssh refuses such a private key: it
+// can no longer be trusted to be this machine's secret.
 bool ReadKeyFile(const std::string& path, Key* key, DWORD* error) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -87,7 +89,7 @@ bool ReadKeyFile(const std::string& path, Key* key, DWORD* error) {
   }
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok && (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH))) {
+  if (ok && (st.st_mode & (S_IWGRP | S_IROTH | S_IWOTH))) {
     close(fd);
     *error = ERROR_ACCESS_DENIED;
     return false;
@@ -118,6 +120,17 @@ bool SyncDirectory(const std::string& directory) {
   return synced;
 }
 
+// A new key is as readable as its directory lets its group be: where the
+// directory is kept from others and opened to its group (the package makes
+// /var/lib/velmora 0750 root:velmora), the key takes that group and mode
+// 0640, so that the group's members go on using a key root made anew.
+// Elsewhere it stays its owner's alone (0600).
+void ShareWithDirectoryGroup(int fd, const std::string& directory) {
+  struct stat dir;
+  if (stat(directory.c_str(), &dir) != 0 || (dir.st_mode & S_IRWXO) != 0 || (dir.st_mode & S_IXGRP) == 0) return;
+  if (fchown(fd, static_cast<uid_t>(-1), dir.st_gid) == 0) fchmod(fd, 0640);
+}
+
 // A new key is written to a file of its own and then linked into place, so
 // that two processes making the key at once agree on one: the loser of the
 // race reads the winner's.
@@ -135,6 +148,7 @@ bool CreateKeyFile(const std::string& path, Key* key, DWORD* error) {
     *error = ErrorFromErrno(errno, fresh);
     return false;
   }
+  ShareWithDirectoryGroup(fd, slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash)));
   randombytes_buf(key->bytes, kKeySize);
   bool written = write(fd, key->bytes, kKeySize) == static_cast<ssize_t>(kKeySize) && fsync(fd) == 0;
   written = close(fd) == 0 && written;

@@ -38,8 +38,9 @@ const char kSecurityFileName[] = "SecurInf.cfg";
 const platform::ProgramDescription kProgram = {
     "securinf_writer", "Velmora", VASTEL_VERSION,
     "Usage: securinf_writer ADMIN_PASSWORD OPERATOR_PASSWORD OPERATOR_MAY_PURGE\n"
-    "Writes the Velmora recorder's security file SecurInf.cfg into the current\n"
-    "directory (the recorder's program directory), and saves the credential store\n"
+    "  or:  securinf_writer OPTION\n"
+    "Write the Velmora recorder's security file SecurInf.cfg into the current\n"
+    "directory (the recorder's program directory), and save the credential store\n"
     "SecStorage.ini beside it with everything it held.\n"
     "\n"
     "  ADMIN_PASSWORD      the administrator's password, at most 15 characters,\n"
@@ -49,17 +50,25 @@ const platform::ProgramDescription kProgram = {
     "\n"
     "The passwords are read in the locale's character set and stored in\n"
     "Windows-1251; one holding a character that Windows-1251 lacks is refused.\n"
+    "The credential store's values are protected with the machine key\n"
+    "/var/lib/velmora/machine.key, which root and the members of the group\n"
+    "velmora may use.\n"
     "\n"
-    "Options:\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
+    "The options, each taken only as the one argument:\n"
+    "  -h, --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
     "\n"
-    "Exit status: 0 written; 1 not written; 2 written, but the credential store\n"
-    "could not be saved. The manual page securinf_writer(1) says more.\n",
+    "Exit status:\n"
+    " 0  written;\n"
+    " 1  not written;\n"
+    " 2  written, but the credential store could not be saved.\n"
+    "\n"
+    "Full documentation: the manual page securinf_writer(1) (man securinf_writer).\n",
     true};
 
 int Usage() {
   std::fprintf(stderr, "usage: securinf_writer ADMIN_PASSWORD OPERATOR_PASSWORD OPERATOR_MAY_PURGE(0|1)\n");
+  platform::SuggestHelp(kProgram);
   return 1;
 }
 
@@ -69,6 +78,7 @@ bool FitsPassword(const std::string& text, const char* what) {
   if (text.size() < static_cast<size_t>(SecretIni::kPasswordSize)) return true;
   std::fprintf(stderr, "securinf_writer: the %s is longer than %d characters; nothing written\n", what,
                SecretIni::kPasswordSize - 1);
+  platform::SuggestHelp(kProgram);
   return false;
 }
 
@@ -83,6 +93,7 @@ void Refuse(const platform::ArgumentProblem& problem) {
                  "type into the password dialog; nothing written\n",
                  kWhat[problem.index], static_cast<unsigned>(problem.character));
   }
+  platform::SuggestHelp(kProgram);
 }
 
 }  // namespace
