@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "com.h"
 #include "lornic/Lornic.h"
 #include "pulse.h"
 #include "sound_server.h"
@@ -344,6 +345,33 @@ TEST_F(SoundServerTest, MuteIsTheServersBothWays) {
   EXPECT_TRUE(PactlMute("sink", "velmora_air"));
   Shell("pactl set-sink-mute velmora_air 0");
   EXPECT_TRUE(Settled([&] { return lornic.GetPlaybackMute(air, &mute) == 0 && mute == 0; }));
+  EXPECT_FALSE(PactlMute("source", "velmora_studio"));
+}
+
+// A mute state the endpoint already has: the endpoint answers S_FALSE, as
+// on Windows, and the library's setters count that as done.
+TEST_F(SoundServerTest, MuteToTheStateItHasIsNoChangeAndNoFailure) {
+  CLornic lornic;
+  List(lornic, true);
+  int studio = IndexOf(true, "Студийный_микрофон");
+  ASSERT_GE(studio, 0);
+  ASSERT_FALSE(PactlMute("source", "velmora_studio"));
+  std::u16string id = IdOf(true, studio);
+  lornic::ComRef<IMMDeviceEnumerator> enumerator;
+  lornic::ComRef<IMMDevice> device;
+  lornic::ComRef<IAudioEndpointVolume> volume;
+  ASSERT_EQ(CoCreateInstance(lornic::kClsidMMDeviceEnumerator, nullptr, CLSCTX_ALL, lornic::kIidIMMDeviceEnumerator,
+                             enumerator.OutVoid()),
+            S_OK);
+  ASSERT_EQ(enumerator->GetDevice(reinterpret_cast<LPCWSTR>(id.c_str()), device.Out()), S_OK);
+  ASSERT_EQ(device->Activate(lornic::kIidIAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.OutVoid()), S_OK);
+  EXPECT_EQ(volume->SetMute(FALSE, nullptr), S_FALSE);
+  EXPECT_EQ(volume->SetMute(TRUE, nullptr), S_OK);
+  EXPECT_EQ(volume->SetMute(TRUE, nullptr), S_FALSE);
+  EXPECT_TRUE(PactlMute("source", "velmora_studio"));
+  EXPECT_EQ(lornic.SetMute(studio, 1), 0);
+  EXPECT_EQ(lornic.SetMute(studio, 0), 0);
+  EXPECT_EQ(lornic.SetMute(studio, 0), 0);
   EXPECT_FALSE(PactlMute("source", "velmora_studio"));
 }
 

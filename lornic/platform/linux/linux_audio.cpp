@@ -333,8 +333,13 @@ class EndpointVolume : public Object<IAudioEndpointVolume> {
     *mute = d.mute ? TRUE : FALSE;
     return S_OK;
   }
+  // As on Windows, a mute state the endpoint already has is no change:
+  // S_FALSE, and nothing is sent.
   HRESULT SetMute(BOOL mute, LPCGUID) override {
-    Flush();
+    DeviceInfo d;
+    HRESULT hr = Read(&d);
+    if (hr != S_OK) return hr;
+    if (d.mute == (mute != FALSE)) return S_FALSE;
     return ResultOf(lornic_linux::SetMute(endpoint_.ref, mute != FALSE));
   }
 
