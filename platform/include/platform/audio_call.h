@@ -9,16 +9,25 @@
 // the call. Windows bounds its own calls: there the scope does nothing.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 namespace audio {
 
+// Whether the system behind the endpoints answers at all, and how many
+// calls it cut short for want of an answer in time: what a caller is told
+// when a call fails. Windows has no server to miss and bounds nothing.
 #if defined(_WIN32)
 inline void CallBegins() {}
 inline void CallEnds() {}
+inline bool AudioSystemAnswers() { return true; }
+inline uint64_t CallsCutShort() { return 0; }
 #else
 // Served by the registered audio system (audio_system.h).
 void CallBegins();
 void CallEnds();
+bool AudioSystemAnswers();
+uint64_t CallsCutShort();
 #endif
 
 class CallScope {
