@@ -50,12 +50,9 @@ set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
 
 # --- What each package holds.
 
-set_target_properties(lornic PROPERTIES VERSION ${LORNIC_VERSION} SOVERSION ${LORNIC_SOVERSION}
-  # The audio layer is liblornic's own, not a library for others: it lies in
-  # a directory of liblornic's, where liblornic finds it.
-  INSTALL_RPATH "$ORIGIN/lornic")
-# lornicctl calls the audio layer itself (the device counts, CoTaskMemFree).
-set_target_properties(lornicctl PROPERTIES INSTALL_RPATH "$ORIGIN/../${libdir}/lornic")
+# One library, found where the system finds libraries: no RUNPATH in it or
+# in the programs built against it.
+set_target_properties(lornic PROPERTIES VERSION ${LORNIC_VERSION} SOVERSION ${LORNIC_SOVERSION})
 
 install(TARGETS vastel securinf_writer RUNTIME DESTINATION bin COMPONENT vastel)
 # A short guide for the people who run it (the project's README is for its
@@ -64,27 +61,21 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/doc/README.vastel DESTINATION shar
         COMPONENT vastel)
 
 install(TARGETS lornic LIBRARY DESTINATION ${libdir} COMPONENT lornic_runtime NAMELINK_COMPONENT lornic_dev)
-install(TARGETS platform_audio LIBRARY DESTINATION ${libdir}/lornic COMPONENT lornic_runtime)
 
-# The public headers, and the platform headers they include (on Linux the
-# Win32 types and COM calls of the interface come from the audio layer's
-# own declarations), found by the compiler, so that a header added to
-# lornic/include/lornic/ or an include added to one of them is packaged
-# too. They go under /usr/include/lornic/, which lornic.pc names.
+# The public headers, under /usr/include/lornic/, which lornic.pc names:
+# LornicLib's own and nothing else. On Linux the one COM interface they name
+# comes from LornicCom.h, so they must compile with no header of the
+# platform layer in reach.
 file(GLOB lornic_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/lornic/include/lornic/*.h)
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -x c++ -MM -MT header -Ilornic/include -Iplatform/include
-                        ${lornic_headers}
-                WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE header_rules ERROR_VARIABLE header_errors
-                RESULT_VARIABLE header_result)
-if(NOT header_result EQUAL 0)
-  message(FATAL_ERROR "the public headers of LornicLib do not compile alone:\n${header_errors}")
-endif()
-string(REGEX MATCHALL "platform/include/platform/[A-Za-z0-9_]+\\.h" platform_headers "${header_rules}")
-list(REMOVE_DUPLICATES platform_headers)
-list(TRANSFORM platform_headers PREPEND ${PROJECT_SOURCE_DIR}/)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${platform_headers})
+foreach(header ${lornic_headers})
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only -x c++ -I${PROJECT_SOURCE_DIR}/lornic/include
+                          ${header}
+                  RESULT_VARIABLE header_result ERROR_VARIABLE header_errors)
+  if(NOT header_result EQUAL 0)
+    message(FATAL_ERROR "${header} does not compile with LornicLib's headers alone:\n${header_errors}")
+  endif()
+endforeach()
 install(FILES ${lornic_headers} DESTINATION include/lornic COMPONENT lornic_dev)
-install(FILES ${platform_headers} DESTINATION include/lornic/platform COMPONENT lornic_dev)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/lornic.pc.in ${package_files}/lornic.pc @ONLY)
 install(FILES ${package_files}/lornic.pc DESTINATION ${libdir}/pkgconfig COMPONENT lornic_dev)
 
@@ -121,6 +112,10 @@ file(REMOVE_RECURSE ${debian})
 set(VELMORA_MAINTAINER "${VELMORA_CONTACT}")
 set(LORNIC_PACKAGE ${lornic_package})
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/control.in ${debian}/control @ONLY)
+# The library's symbols file: every symbol it exports with the version that
+# brought it, so a program depends on the oldest LornicLib that has what it
+# calls. The C functions plainly, the members of CLornic by their C++ names.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/liblornic.symbols.in ${debian}/${lornic_package}.symbols @ONLY)
 foreach(file copyright vastel.postinst vastel.postrm)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/${file} ${debian}/${file} COPYONLY)
 endforeach()
@@ -141,7 +136,7 @@ file(WRITE ${debian}/packages
 # build/linux/packages/ (the .deb files, and the -dbgsym .ddeb files).
 add_custom_target(debs
   COMMAND ${PROJECT_SOURCE_DIR}/packaging/debian/build-debs.sh ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/packages
-  DEPENDS vastel securinf_writer lornic platform_audio lornicctl
+  DEPENDS vastel securinf_writer lornic lornicctl
   COMMENT "Debian packages in ${CMAKE_BINARY_DIR}/packages" VERBATIM USES_TERMINAL)
 if(TARGET manpages)
   add_dependencies(debs manpages)

@@ -43,15 +43,11 @@ dh_fixperms -a
 dh_dwz -a
 dh_strip -a
 while read -r package component version; do
-  # A program built against the library needs this version of it or later.
-  dh_makeshlibs -p"$package" -V"$package (>= $version)"
+  # A program built against the library needs this version of it or later
+  # (the symbols file names the version of each symbol, by the package's).
+  dh_makeshlibs -p"$package" -V"$package (>= $version)" -- -v"$version"
 done <debian/packages
-# The audio layer is liblornic3's private library, in a directory of its
-# own: it has no version in its name and no shlibs entry, which
-# dpkg-shlibdeps warns of, and it is no dependency to find. liblornic3 holds
-# it; lornicctl, which calls it too, depends on liblornic3 of its very
-# version (the control file says so).
-dh_shlibdeps -a -- --ignore-missing-info
+dh_shlibdeps -a
 dh_installdeb -a
 while read -r package component version; do
   dh_gencontrol -p"$package" -- -v"$version"

@@ -23,11 +23,14 @@ inline void CallEnds() {}
 inline bool AudioSystemAnswers() { return true; }
 inline uint64_t CallsCutShort() { return 0; }
 #else
-// Served by the registered audio system (audio_system.h).
-void CallBegins();
-void CallEnds();
-bool AudioSystemAnswers();
-uint64_t CallsCutShort();
+// Served by the registered audio system (audio_system.h). liblornic exports
+// these four beside its interface, for lornicctl, which holds a whole list
+// to one call and tells an unanswered call from a refused one.
+#define PLATFORM_AUDIO_CALL_API __attribute__((visibility("default")))
+PLATFORM_AUDIO_CALL_API void CallBegins();
+PLATFORM_AUDIO_CALL_API void CallEnds();
+PLATFORM_AUDIO_CALL_API bool AudioSystemAnswers();
+PLATFORM_AUDIO_CALL_API uint64_t CallsCutShort();
 #endif
 
 class CallScope {
