@@ -11,6 +11,7 @@
 #                  named after its one program: whoever wants the library
 #                  for the suite's programs gets no tool with it, and the
 #                  purge utility brings in no sound system
+#   python3-lornic the Python module lornic over the C interface
 #
 # All four come from one source, velmora, and each carries its component's
 # version, read from its own version block: vastel Vastel's (3.60), the
@@ -80,6 +81,10 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/lornic.pc.in ${package_fil
 install(FILES ${package_files}/lornic.pc DESTINATION ${libdir}/pkgconfig COMPONENT lornic_dev)
 
 install(TARGETS lornicctl RUNTIME DESTINATION bin COMPONENT lornicctl)
+# The Python module, for every Python 3 of the system; it loads the
+# library by its soname.
+install(FILES ${PROJECT_SOURCE_DIR}/lornic/python/lornic.py DESTINATION lib/python3/dist-packages
+        COMPONENT lornic_python)
 
 # The manual pages, written once in scdoc's plain format, made at build time
 # (Debian's tools compress them in the packages).
@@ -130,7 +135,8 @@ file(WRITE ${debian}/packages
   "vastel vastel ${VASTEL_VERSION}\n"
   "${lornic_package} lornic_runtime ${LORNIC_VERSION}\n"
   "liblornic-dev lornic_dev ${LORNIC_VERSION}\n"
-  "lornicctl lornicctl ${LORNIC_VERSION}\n")
+  "lornicctl lornicctl ${LORNIC_VERSION}\n"
+  "python3-lornic lornic_python ${LORNIC_VERSION}\n")
 
 # cmake --build --preset linux --target debs: the packages in
 # build/linux/packages/ (the .deb files, and the -dbgsym .ddeb files).

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the packages of a release in build/packages/: the Debian packages of
 # the Linux build, made with Debian's own tools (vastel, liblornic3,
-# liblornic-dev and lornicctl, each NAME_VERSION_ARCH.deb, with the -dbgsym
-# .ddeb files of the three that hold programs or libraries), and the zip of
+# liblornic-dev, lornicctl and python3-lornic, each NAME_VERSION_ARCH.deb,
+# with the -dbgsym .ddeb files of the three that hold programs or
+# libraries), and the zip of
 # the Windows build (Vastel-VERSION-win32.zip: the folder Programs, with
 # Vastel.exe, Lornic.dll, securinf_writer.exe and a ReadMe.txt on where each
 # goes, and the folder Kit, for building programs against Lornic.dll). The

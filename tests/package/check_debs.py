@@ -43,7 +43,7 @@ import tempfile
 
 from check_package import file_version
 
-PACKAGES = ("vastel", "liblornic3", "liblornic-dev", "lornicctl")
+PACKAGES = ("vastel", "liblornic3", "liblornic-dev", "lornicctl", "python3-lornic")
 # The packages whose files lie in multiarch paths: one of each architecture
 # may stand beside the other.
 MULTI_ARCH = {"liblornic3": "same", "liblornic-dev": "same"}
@@ -73,7 +73,7 @@ class Release:
         self.version = file_version(f"{source}/vastel/resources/Vastel.rc")
         self.lornic = file_version(f"{source}/lornic/Lornic.rc")
         self.versions = {"vastel": self.version, "liblornic3": self.lornic, "liblornic-dev": self.lornic,
-                         "lornicctl": self.lornic}
+                         "lornicctl": self.lornic, "python3-lornic": self.lornic}
         self.arch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], check=True).stdout.strip()
         out = os.path.join(work, "out")
         made = run([os.path.join(source, "packaging/debian/build-debs.sh"), build, out])
@@ -139,6 +139,7 @@ def check_fields(release):
         "liblornic3": ["libstdc++6", "libsodium23", "libpulse0", "libasound2"],
         "lornicctl": [f"liblornic3 (= {release.lornic})"],
         "liblornic-dev": [f"liblornic3 (= {release.lornic})"],
+        "python3-lornic": ["python3:any", f"liblornic3 (>= {release.lornic})"],
     }
     for package, names in needs.items():
         for name in names:
@@ -230,6 +231,7 @@ def check_files(release):
         "liblornic3": {f"{lib}/liblornic.so.3", f"{lib}/liblornic.so.{release.lornic}"} | docs("liblornic3"),
         "liblornic-dev": headers | {f"{lib}/liblornic.so", f"{lib}/pkgconfig/lornic.pc"} | docs("liblornic-dev"),
         "lornicctl": {"usr/bin/lornicctl", "usr/share/man/man1/lornicctl.1.gz"} | docs("lornicctl"),
+        "python3-lornic": {"usr/lib/python3/dist-packages/lornic.py"} | docs("python3-lornic"),
     }
     everything = set()
     for package, paths in wanted.items():
@@ -353,6 +355,12 @@ def check_programs(release):
     if refused.returncode != 2 or refused.stderr != "lornicctl: unrecognized option '--frob'\n" \
             "Try 'lornicctl --help' for more information.\n":
         failures.append(f"lornicctl --frob: {refused.returncode} {refused.stderr!r}")
+    # The Python module loads the library by its soname, as the system
+    # finds it, and says when no server answers.
+    python = run(["python3", "-m", "lornic", "list"],
+                 env=dict(release.environment(), PYTHONPATH=os.path.join(release.root, "usr/lib/python3/dist-packages")))
+    if python.returncode != 1 or python.stderr != "lornic.py: no sound server answered\n":
+        failures.append(f"python3 -m lornic list without a server: {python.returncode} {python.stderr!r}")
     # One library, found where the system finds libraries: no RUNPATH in
     # it or in the tool, and no library of its own beside it.
     for binary in (os.path.join(release.libdir, f"liblornic.so.{release.lornic}"), release.program("lornicctl")):
