@@ -77,6 +77,9 @@ foreach(header ${lornic_headers})
   endif()
 endforeach()
 install(FILES ${lornic_headers} DESTINATION include/lornic COMPONENT lornic_dev)
+# A program a newcomer builds first, as lornic(3) shows it.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/doc/lornic_example.c DESTINATION share/doc/liblornic-dev/examples
+        COMPONENT lornic_dev)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/lornic.pc.in ${package_files}/lornic.pc @ONLY)
 install(FILES ${package_files}/lornic.pc DESTINATION ${libdir}/pkgconfig COMPONENT lornic_dev)
 
@@ -91,20 +94,21 @@ install(FILES ${PROJECT_SOURCE_DIR}/lornic/python/lornic.py DESTINATION lib/pyth
 find_program(SCDOC scdoc)
 if(SCDOC)
   set(man_pages)
-  foreach(page vastel securinf_writer lornicctl)
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${page}.1.scd.in ${package_files}/man/${page}.1.scd @ONLY)
-    add_custom_command(OUTPUT ${package_files}/man/${page}.1
+  foreach(page vastel.1 securinf_writer.1 lornicctl.1 lornic.3)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${page}.scd.in ${package_files}/man/${page}.scd @ONLY)
+    add_custom_command(OUTPUT ${package_files}/man/${page}
       COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${release_epoch}
-              sh -c "'${SCDOC}' <${page}.1.scd >${page}.1.new && mv ${page}.1.new ${page}.1"
-      DEPENDS ${package_files}/man/${page}.1.scd
+              sh -c "'${SCDOC}' <${page}.scd >${page}.new && mv ${page}.new ${page}"
+      DEPENDS ${package_files}/man/${page}.scd
       WORKING_DIRECTORY ${package_files}/man
-      COMMENT "Manual page ${page}(1)" VERBATIM)
-    list(APPEND man_pages ${package_files}/man/${page}.1)
+      COMMENT "Manual page ${page}" VERBATIM)
+    list(APPEND man_pages ${package_files}/man/${page})
   endforeach()
   add_custom_target(manpages ALL DEPENDS ${man_pages})
   install(FILES ${package_files}/man/vastel.1 ${package_files}/man/securinf_writer.1
           DESTINATION share/man/man1 COMPONENT vastel)
   install(FILES ${package_files}/man/lornicctl.1 DESTINATION share/man/man1 COMPONENT lornicctl)
+  install(FILES ${package_files}/man/lornic.3 DESTINATION share/man/man3 COMPONENT lornic_dev)
 else()
   message(WARNING "scdoc not found (scripts/deps.sh build installs it): the packages get no manual pages")
 endif()

@@ -229,7 +229,9 @@ def check_files(release):
         "vastel": {"usr/bin/vastel", "usr/bin/securinf_writer", "usr/share/man/man1/vastel.1.gz",
                    "usr/share/man/man1/securinf_writer.1.gz"} | docs("vastel", guide),
         "liblornic3": {f"{lib}/liblornic.so.3", f"{lib}/liblornic.so.{release.lornic}"} | docs("liblornic3"),
-        "liblornic-dev": headers | {f"{lib}/liblornic.so", f"{lib}/pkgconfig/lornic.pc"} | docs("liblornic-dev"),
+        "liblornic-dev": headers | {f"{lib}/liblornic.so", f"{lib}/pkgconfig/lornic.pc",
+                                    "usr/share/man/man3/lornic.3.gz"} |
+                         docs("liblornic-dev", "examples/lornic_example.c"),
         "lornicctl": {"usr/bin/lornicctl", "usr/share/man/man1/lornicctl.1.gz"} | docs("lornicctl"),
         "python3-lornic": {"usr/lib/python3/dist-packages/lornic.py"} | docs("python3-lornic"),
     }
@@ -528,6 +530,14 @@ def check_development(release):
     ran = run([own[:-4]], env=release.environment())
     if ran.returncode != 0 or ran.stdout != "7 3 0 1 -1 -1 1\n":
         failures.append(f"the program with names of its own: {ran.returncode} {ran.stdout!r} {ran.stderr!r}")
+    # The example liblornic-dev ships builds as its first lines say, and
+    # tells that no server answers.
+    example = os.path.join(release.root, "usr/share/doc/liblornic-dev/examples/lornic_example.c")
+    built = run(["cc", "-Wall", "-Wextra", "-Werror", example, "-o", os.path.join(release.work, "example"),
+                 *flags.stdout.split(), *link])
+    ran = run([os.path.join(release.work, "example")], env=release.environment()) if built.returncode == 0 else built
+    if ran.returncode != 1 or "no sound server answered" not in ran.stderr:
+        failures.append(f"the example of liblornic-dev: {ran.returncode} {ran.stderr!r}")
     # In C too, with the C interface alone.
     c_source = os.path.join(release.work, "c_consumer.c")
     with open(c_source, "w") as f:
@@ -760,6 +770,31 @@ def check_man(release):
             if name.encode() in code and name not in parts["FILES"]:
                 failures.append(f"{program}(1) does not name the file {name} in FILES")
         print(f"{program}(1): renders without a warning, {len(text.splitlines())} lines")
+    # The library's page, in liblornic-dev: the sections of a library
+    # function's page, every function of the C interface named, and the
+    # environment variables the library reads.
+    page = os.path.join(release.root, "usr/share/man/man3/lornic.3.gz")
+    status, text, said = rendered(page) if os.path.exists(page) else (1, "", "no page")
+    parts = sections(text)
+    positions = [MAN_PAGES_ORDER.index(p) if p in MAN_PAGES_ORDER else -1 for p in parts]
+    if status != 0 or said or not text:
+        failures.append(f"man -l lornic.3.gz: status {status}, said {said!r}")
+    elif -1 in positions or positions != sorted(positions) or not {"NAME", "LIBRARY", "SYNOPSIS", "RETURN VALUE",
+                                                                      "ERRORS", "EXAMPLES"} <= set(parts):
+        failures.append(f"lornic(3) has the sections {list(parts)}")
+    else:
+        header = open(os.path.join(release.root, "usr/include/lornic/Lornic_c.h")).read()
+        for function in sorted(set(re.findall(r"LORNIC_CALL (Lornic\w+)\(", header))):
+            if function not in re.sub(r"[\u2010-]\n\s*", "", text):  # hyphenated at a line's end
+                failures.append(f"lornic(3) does not name {function}")
+        for error in re.findall(r"(LornicError\w+) = ", header):
+            if error not in parts["ERRORS"]:
+                failures.append(f"lornic(3) does not name {error} in ERRORS")
+        library = b"".join(open(b, "rb").read() for b in glob.glob(os.path.join(release.libdir, "liblornic.so.*.*")))
+        for variable in sorted(variables):
+            if variable.encode() + b"\0" in library and variable not in parts.get("ENVIRONMENT", ""):
+                failures.append(f"lornic(3) does not name the environment variable {variable}")
+        print(f"lornic(3): renders without a warning, {len(text.splitlines())} lines")
     return failures
 
 
