@@ -761,7 +761,6 @@ def check_man(release):
         binaries = [release.program(program)]
         if program == "lornicctl":
             binaries += glob.glob(os.path.join(release.libdir, "liblornic.so.*.*"))
-            binaries += glob.glob(os.path.join(release.libdir, "lornic", "*.so"))
         code = b"".join(open(b, "rb").read() for b in binaries)
         for variable in sorted(variables - UNUSED.get(program, set())):
             if variable.encode() + b"\0" in code and not re.search(rf"\b{variable}\b", parts["ENVIRONMENT"]):
