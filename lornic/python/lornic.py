@@ -212,11 +212,21 @@ class Lornic:
     def _unanswered(self):
         return self._here().LornicGetLastError() in (_NO_SERVER, _TIMED_OUT)
 
+    def _listed_count(self, recording):
+        """count(), within a list: a server that no longer answers in time
+        has stopped answering while the devices were listed."""
+        try:
+            return self.count(recording)
+        except LornicError:
+            if self._here().LornicGetLastError() == _TIMED_OUT:
+                raise LornicError("the sound server stopped answering while the devices were listed") from None
+            raise
+
     def devices(self, recording):
         """The devices of the family in index order, as many as it counts,
         up to the first that cannot be read."""
         found = []
-        for index in range(self.count(recording)):
+        for index in range(self._listed_count(recording)):
             endpoint_id = self._endpoint_id(recording, index)
             name = self.name(recording, index) if endpoint_id is not None else None
             if endpoint_id is None or name is None:
@@ -236,7 +246,7 @@ class Lornic:
             families = []
             for recording in (True, False):
                 found = self.devices(recording)
-                families.append((found, len(found) == self.count(recording)))
+                families.append((found, len(found) == self._listed_count(recording)))
             if all(whole for _found, whole in families):
                 return [found for found, _whole in families]
         raise LornicError("the devices kept changing while they were listed")
