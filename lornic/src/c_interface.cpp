@@ -303,9 +303,8 @@ int LORNIC_CALL LornicGetPlaybackDeviceCount(int* count) { return CountOf(WaveFa
 
 int LORNIC_CALL LornicEndpointNameSize(const LornicWideChar* id, int* size) {
   if (!id || !size) return BadArgument();
-  return Outcome(EndpointOf(id), [&] {
-    return NameSize([&](char* name, int n) { return Lornic().EndpointName(id, name, n); }, size);
-  });
+  return Outcome(EndpointOf(id),
+                 [&] { return NameSize([&](char* name, int n) { return Lornic().EndpointName(id, name, n); }, size); });
 }
 
 int LORNIC_CALL LornicGetRecordingDeviceNameSize(int index, int* size) {

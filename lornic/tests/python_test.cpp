@@ -17,7 +17,8 @@ class LornicPyTest : public SoundServerFixture {
   static std::string Py(const std::string& arguments, int* status = nullptr) {
     int exitStatus = -1;
     std::string out =
-        Shell(LORNIC_PY_ENV "LORNIC_LIBRARY='" LORNIC_SO "' PYTHONIOENCODING=utf-8 python3 '" LORNIC_PY "' " + arguments + " 2>&1",
+        Shell(LORNIC_PY_ENV "LORNIC_LIBRARY='" LORNIC_SO "' PYTHONIOENCODING=utf-8 python3 '" LORNIC_PY "' " +
+                  arguments + " 2>&1",
               &exitStatus);
     if (status) *status = exitStatus;
     return out;
@@ -113,17 +114,19 @@ TEST_F(LornicPyTest, FailuresAndMistakesShowInTheExitStatus) {
             "lornic.py: no sound server answered\n");
   EXPECT_EQ(status, 1);
   // An object serves the thread that made it; on another thread it says so.
-  said = Shell(LORNIC_PY_ENV "LORNIC_LIBRARY='" LORNIC_SO "' python3 -c 'import sys, threading; sys.path.insert(0, \"" LORNIC_PY_DIR
-               "\"); import lornic; lib = lornic.Lornic(); got = []\n"
-               "def use():\n"
-               "  try: got.append(lib.get(True, 0))\n"
-               "  except lornic.LornicError as e: got.append(str(e))\n"
-               "t = threading.Thread(target=use); t.start(); t.join(); print(got[0]); "
-               "print(lib.count(True) > 0)' 2>&1",
+  said = Shell(LORNIC_PY_ENV "LORNIC_LIBRARY='" LORNIC_SO
+                             "' python3 -c 'import sys, threading; sys.path.insert(0, \"" LORNIC_PY_DIR
+                             "\"); import lornic; lib = lornic.Lornic(); got = []\n"
+                             "def use():\n"
+                             "  try: got.append(lib.get(True, 0))\n"
+                             "  except lornic.LornicError as e: got.append(str(e))\n"
+                             "t = threading.Thread(target=use); t.start(); t.join(); print(got[0]); "
+                             "print(lib.count(True) > 0)' 2>&1",
                &status);
   EXPECT_EQ(status, 0) << said;
-  EXPECT_EQ(said, "this Lornic object was made on another thread: make a Lornic on each thread that calls the "
-                  "library (it initialises COM on its own thread)\nTrue\n");
+  EXPECT_EQ(said,
+            "this Lornic object was made on another thread: make a Lornic on each thread that calls the "
+            "library (it initialises COM on its own thread)\nTrue\n");
   // Beside the library it loads (a build tree, the Windows kit), lornic.py
   // needs no LORNIC_LIBRARY.
   said = Shell(LORNIC_PY_ENV "env -u LORNIC_LIBRARY PYTHONIOENCODING=utf-8 python3 '" LORNIC_PY_BESIDE "' list 2>&1",

@@ -136,7 +136,8 @@ TEST_F(SoundServerTest, DevicesAreTheServersSourcesAndSinksInWinmmOrder) {
     EXPECT_TRUE(Settled([&] {
       again = List(lornic, true);
       return !again.empty() && again[0].name == (studio ? "Студийный_микрофон" : "Линейный_вход");
-    })) << "change " << change;
+    })) << "change "
+        << change;
     ASSERT_EQ(again.size(), 5u);
     EXPECT_TRUE(
         std::is_sorted(again.begin() + 1, again.end(), [](const Listed& a, const Listed& b) { return a.id < b.id; }));
@@ -267,7 +268,8 @@ TEST_F(SoundServerTest, EveryLevelSetReadsBackAsItWasSet) {
   int laptop = IndexOf(true, "Встроенный_микрофон");
   ASSERT_GE(studio, 0);
   ASSERT_GE(laptop, 0);
-  std::vector<int32_t> levels = {0, 1, 2, 3, 4, 5, 100, 999, 1000, 32767, 32768, 32769, 49151, 49152, 65533, 65534, 65535};
+  std::vector<int32_t> levels = {0,     1,     2,     3,     4,     5,     100,   999,  1000,
+                                 32767, 32768, 32769, 49151, 49152, 65533, 65534, 65535};
   for (int32_t level = 7; level < 65535; level += 131) levels.push_back(level);
   for (int32_t level : levels) {
     STStereoLevel set = {level, 65535 - level, 8}, got = {};
@@ -437,8 +439,8 @@ TEST_F(SoundServerTest, NamesThatLookLikeIndexesOrAliasesAreOnlyNames) {
   const std::vector<std::string> names = {studio, studio + "abc", "@DEFAULT_SOURCE@"};
   std::vector<std::string> modules;
   for (size_t i = 0; i < names.size(); ++i) {
-    modules.push_back(Server().LoadModule("module-null-source source_name=" + names[i] +
-                                          " description=Collides_" + std::to_string(i)));
+    modules.push_back(Server().LoadModule("module-null-source source_name=" + names[i] + " description=Collides_" +
+                                          std::to_string(i)));
     ASSERT_NE(modules.back(), "") << names[i];
   }
   CLornic lornic;
