@@ -79,7 +79,8 @@ bool PactlRun(const std::vector<std::string>& arguments) {
 }
 
 int IndexNamed(CLornic& lornic, bool recording, const char* name) {
-  int count = static_cast<int>(recording ? waveInGetNumDevs() : waveOutGetNumDevs());
+  int count = 0;
+  if ((recording ? LornicGetRecordingDeviceCount(&count) : LornicGetPlaybackDeviceCount(&count)) != 0) return -1;
   for (int i = 0; i < count; ++i) {
     char buffer[128] = {};
     int got = recording ? lornic.GetRecordingDeviceName(i, buffer, sizeof buffer)
@@ -126,9 +127,11 @@ bool Bench(SoundServer::Kind kind, int rounds, int devices, bool* withinGoal, bo
     std::fprintf(stderr, "lornic_bench: the server's devices are not found\n");
     return false;
   }
-  std::printf("\n%s, %u recording and %u playback devices\n", SoundServer::NameOf(kind), waveInGetNumDevs(),
-              waveOutGetNumDevs());
-  LPWSTR id = nullptr;
+  int inCount = 0, outCount = 0;
+  LornicGetRecordingDeviceCount(&inCount);
+  LornicGetPlaybackDeviceCount(&outCount);
+  std::printf("\n%s, %d recording and %d playback devices\n", SoundServer::NameOf(kind), inCount, outCount);
+  LornicWideChar* id = nullptr;
   STStereoLevel level = {};
   int flag = 0;
   char name[128];
@@ -143,7 +146,7 @@ bool Bench(SoundServer::Kind kind, int rounds, int devices, bool* withinGoal, bo
       {"GetRecordingDeviceEndpointID",
        [&] {
          bool ok = lornic.GetRecordingDeviceEndpointID(in, &id) == 0;
-         CoTaskMemFree(id);
+         LornicFreeEndpointID(id);
          return ok;
        },
        {"list", "short", "sources"}},

@@ -13,6 +13,7 @@
 #                  named after its one program: whoever wants the library
 #                  for the suite's programs gets no tool with it, and the
 #                  purge utility brings in no sound system
+#   python3-lornic the Python module lornic over the C interface
 #
 # All four come from one source, velmora, and each carries its component's
 # version, read from its own version block: vastel Vastel's (3.60), the
@@ -52,12 +53,9 @@ set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
 
 # --- What each package holds.
 
-set_target_properties(lornic PROPERTIES VERSION ${LORNIC_VERSION} SOVERSION ${LORNIC_SOVERSION}
-  # The audio layer is liblornic's own, not a library for others: it lies in
-  # a directory of liblornic's, where liblornic finds it.
-  INSTALL_RPATH "$ORIGIN/lornic")
-# lornicctl calls the audio layer itself (the device counts, CoTaskMemFree).
-set_target_properties(lornicctl PROPERTIES INSTALL_RPATH "$ORIGIN/../${libdir}/lornic")
+# One library, found where the system finds libraries: no RUNPATH in it or
+# in the programs built against it.
+set_target_properties(lornic PROPERTIES VERSION ${LORNIC_VERSION} SOVERSION ${LORNIC_SOVERSION})
 
 install(TARGETS vastel securinf_writer RUNTIME DESTINATION bin COMPONENT vastel)
 # The helper that holds the guard in a Wine prefix: a Windows program that
@@ -78,51 +76,53 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/doc/README.vastel DESTINATION shar
         COMPONENT vastel)
 
 install(TARGETS lornic LIBRARY DESTINATION ${libdir} COMPONENT lornic_runtime NAMELINK_COMPONENT lornic_dev)
-install(TARGETS platform_audio LIBRARY DESTINATION ${libdir}/lornic COMPONENT lornic_runtime)
 
-# The public headers, and the platform headers they include (on Linux the
-# Win32 types and COM calls of the interface come from the audio layer's
-# own declarations), found by the compiler, so that a header added to
-# lornic/include/lornic/ or an include added to one of them is packaged
-# too. They go under /usr/include/lornic/, which lornic.pc names.
+# The public headers, under /usr/include/lornic/, which lornic.pc names:
+# LornicLib's own and nothing else. On Linux the one COM interface they name
+# comes from LornicCom.h, so they must compile with no header of the
+# platform layer in reach.
 file(GLOB lornic_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/lornic/include/lornic/*.h)
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -x c++ -MM -MT header -Ilornic/include -Iplatform/include
-                        ${lornic_headers}
-                WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE header_rules ERROR_VARIABLE header_errors
-                RESULT_VARIABLE header_result)
-if(NOT header_result EQUAL 0)
-  message(FATAL_ERROR "the public headers of LornicLib do not compile alone:\n${header_errors}")
-endif()
-string(REGEX MATCHALL "platform/include/platform/[A-Za-z0-9_]+\\.h" platform_headers "${header_rules}")
-list(REMOVE_DUPLICATES platform_headers)
-list(TRANSFORM platform_headers PREPEND ${PROJECT_SOURCE_DIR}/)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${platform_headers})
+foreach(header ${lornic_headers})
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only -x c++ -I${PROJECT_SOURCE_DIR}/lornic/include
+                          ${header}
+                  RESULT_VARIABLE header_result ERROR_VARIABLE header_errors)
+  if(NOT header_result EQUAL 0)
+    message(FATAL_ERROR "${header} does not compile with LornicLib's headers alone:\n${header_errors}")
+  endif()
+endforeach()
 install(FILES ${lornic_headers} DESTINATION include/lornic COMPONENT lornic_dev)
-install(FILES ${platform_headers} DESTINATION include/lornic/platform COMPONENT lornic_dev)
+# A program a newcomer builds first, as lornic(3) shows it.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/doc/lornic_example.c DESTINATION share/doc/liblornic-dev/examples
+        COMPONENT lornic_dev)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/lornic.pc.in ${package_files}/lornic.pc @ONLY)
 install(FILES ${package_files}/lornic.pc DESTINATION ${libdir}/pkgconfig COMPONENT lornic_dev)
 
 install(TARGETS lornicctl RUNTIME DESTINATION bin COMPONENT lornicctl)
+# The Python module, for every Python 3 of the system; it loads the
+# library by its soname.
+install(FILES ${PROJECT_SOURCE_DIR}/lornic/python/lornic.py DESTINATION lib/python3/dist-packages
+        COMPONENT lornic_python)
 
 # The manual pages, written once in scdoc's plain format, made at build time
 # (Debian's tools compress them in the packages).
 find_program(SCDOC scdoc)
 if(SCDOC)
   set(man_pages)
-  foreach(page vastel securinf_writer lornicctl)
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${page}.1.scd.in ${package_files}/man/${page}.1.scd @ONLY)
-    add_custom_command(OUTPUT ${package_files}/man/${page}.1
+  foreach(page vastel.1 securinf_writer.1 lornicctl.1 lornic.3)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${page}.scd.in ${package_files}/man/${page}.scd @ONLY)
+    add_custom_command(OUTPUT ${package_files}/man/${page}
       COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${release_epoch}
-              sh -c "'${SCDOC}' <${page}.1.scd >${page}.1.new && mv ${page}.1.new ${page}.1"
-      DEPENDS ${package_files}/man/${page}.1.scd
+              sh -c "'${SCDOC}' <${page}.scd >${page}.new && mv ${page}.new ${page}"
+      DEPENDS ${package_files}/man/${page}.scd
       WORKING_DIRECTORY ${package_files}/man
-      COMMENT "Manual page ${page}(1)" VERBATIM)
-    list(APPEND man_pages ${package_files}/man/${page}.1)
+      COMMENT "Manual page ${page}" VERBATIM)
+    list(APPEND man_pages ${package_files}/man/${page})
   endforeach()
   add_custom_target(manpages ALL DEPENDS ${man_pages})
   install(FILES ${package_files}/man/vastel.1 ${package_files}/man/securinf_writer.1
           DESTINATION share/man/man1 COMPONENT vastel)
   install(FILES ${package_files}/man/lornicctl.1 DESTINATION share/man/man1 COMPONENT lornicctl)
+  install(FILES ${package_files}/man/lornic.3 DESTINATION share/man/man3 COMPONENT lornic_dev)
 else()
   message(WARNING "scdoc not found (scripts/deps.sh build installs it): the packages get no manual pages")
 endif()
@@ -135,6 +135,10 @@ file(REMOVE_RECURSE ${debian})
 set(VELMORA_MAINTAINER "${VELMORA_CONTACT}")
 set(LORNIC_PACKAGE ${lornic_package})
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/control.in ${debian}/control @ONLY)
+# The library's symbols file: every symbol it exports with the version that
+# brought it, so a program depends on the oldest LornicLib that has what it
+# calls. The C functions plainly, the members of CLornic by their C++ names.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/liblornic.symbols.in ${debian}/${lornic_package}.symbols @ONLY)
 foreach(file copyright vastel.postinst vastel.postrm)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/${file} ${debian}/${file} COPYONLY)
 endforeach()
@@ -149,13 +153,14 @@ file(WRITE ${debian}/packages
   "vastel vastel ${VASTEL_VERSION}\n"
   "${lornic_package} lornic_runtime ${LORNIC_VERSION}\n"
   "liblornic-dev lornic_dev ${LORNIC_VERSION}\n"
-  "lornicctl lornicctl ${LORNIC_VERSION}\n")
+  "lornicctl lornicctl ${LORNIC_VERSION}\n"
+  "python3-lornic lornic_python ${LORNIC_VERSION}\n")
 
 # cmake --build --preset linux --target debs: the packages in
 # build/linux/packages/ (the .deb files, and the -dbgsym .ddeb files).
 add_custom_target(debs
   COMMAND ${PROJECT_SOURCE_DIR}/packaging/debian/build-debs.sh ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/packages
-  DEPENDS vastel securinf_writer lornic platform_audio lornicctl
+  DEPENDS vastel securinf_writer lornic lornicctl
   COMMENT "Debian packages in ${CMAKE_BINARY_DIR}/packages" VERBATIM USES_TERMINAL)
 if(TARGET manpages)
   add_dependencies(debs manpages)

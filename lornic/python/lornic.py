@@ -4,8 +4,10 @@ playback devices with their names and endpoint identifiers, and the level,
 mute, automatic gain control and input gain of each.
 
 It loads whichever library the platform has: Lornic.dll on Windows (a 32-bit
-Python for the 32-bit DLL), liblornic.so elsewhere. LORNIC_LIBRARY names
-another file to load.
+Python for the 32-bit DLL), liblornic.so.3 elsewhere, the one beside this
+file first (the Windows kit, a build tree). LORNIC_LIBRARY names another
+file to load. A Lornic object serves the thread that made it: make one on
+each thread that calls the library (LornicError says so otherwise).
 
 As a module:
 
@@ -30,9 +32,9 @@ setting, a setting not made), 2 a command line it cannot read.
 """
 
 import ctypes
-import ctypes.util
 import os
 import sys
+import threading
 import unicodedata
 
 __all__ = ["Device", "Lornic", "LornicError", "StereoLevel"]
@@ -67,30 +69,41 @@ def _windows():
 
 
 def _load(path=None):
+    """The library: a file named by `path` or LORNIC_LIBRARY, else the one
+    beside this module (the Windows kit, a build tree), else the system's.
+
+    Python 3.8 and later on Windows look for a DLL neither in the current
+    directory nor on PATH, and take a relative path from neither: every
+    file is loaded by its full path, and the directory beside this module
+    is added to the DLL search for what Lornic.dll itself loads. On Linux
+    the system's library is loaded by its soname, liblornic.so.3, which the
+    runtime package installs (liblornic.so is the -dev package's link)."""
     path = path or os.environ.get("LORNIC_LIBRARY")
-    if _windows():
-        # __stdcall functions: WinDLL. Python 3.8 and later look for a DLL
-        # neither in the current directory nor on PATH, and take a relative
-        # path from neither: the one beside this module is loaded by its
-        # full path, as is one a path names.
-        beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "Lornic.dll")
-        if path and (os.sep in path or "/" in path):
-            path = os.path.abspath(path)
-        elif not path and os.path.isfile(beside):
-            path = beside
-        return ctypes.WinDLL(path or "Lornic.dll")
-    if path:
-        return ctypes.CDLL(path)
     here = os.path.dirname(os.path.abspath(__file__))
-    for candidate in (os.path.join(here, "liblornic.so"), ctypes.util.find_library("lornic"), "liblornic.so.3",
-                      "liblornic.so"):
-        if not candidate:
-            continue
+    if path and (os.sep in path or "/" in path):
+        path = os.path.abspath(path)
+    if _windows():
+        # __stdcall functions: WinDLL.
+        beside = os.path.join(here, "Lornic.dll")
+        if not path and os.path.isfile(beside):
+            path = beside
+        if hasattr(os, "add_dll_directory") and os.path.isdir(here):
+            os.add_dll_directory(here)
+        try:
+            return ctypes.WinDLL(path or "Lornic.dll")
+        except OSError as error:
+            raise LornicError(f"{path or 'Lornic.dll'} cannot be loaded ({error}); put Lornic.dll beside "
+                              f"lornic.py, or name it in LORNIC_LIBRARY") from None
+    candidates = [path] if path else [os.path.join(here, name) for name in ("liblornic.so.3", "liblornic.so")
+                                      if os.path.isfile(os.path.join(here, name))] + ["liblornic.so.3"]
+    reasons = []
+    for candidate in candidates:
         try:
             return ctypes.CDLL(candidate)
-        except OSError:
-            continue
-    raise LornicError("liblornic.so not found (LORNIC_LIBRARY names the file to load)")
+        except OSError as error:
+            reasons.append(str(error))
+    raise LornicError(f"LornicLib cannot be loaded ({'; '.join(reasons)}): install liblornic3, or name the "
+                      f"library in LORNIC_LIBRARY")
 
 
 # What each function takes; every one gives an int but the four void ones.
@@ -118,44 +131,14 @@ _SIGNATURES = {
     "LornicGetPlaybackDeviceName": (ctypes.c_int, [ctypes.c_int, ctypes.c_char_p, ctypes.c_int]),
     "LornicGetDefaultPlaybackDeviceName": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int]),
     "LornicFreeEndpointID": (None, [_WIDE]),
+    "LornicGetRecordingDeviceCount": (ctypes.c_int, [_INT_P]),
+    "LornicGetPlaybackDeviceCount": (ctypes.c_int, [_INT_P]),
+    "LornicGetLastError": (ctypes.c_int, []),
+    "LornicGetErrorText": (ctypes.c_char_p, [ctypes.c_int]),
 }
 
-
-class _AudioSystem:
-    """What the platform under the library says of the audio system as a
-    whole: how many devices each family has, whether anything answers, and
-    how many calls went unanswered. A list is whole only with these.
-
-    On Windows, winmm counts the devices and the system's audio service is
-    always there. On Linux the library's platform layer answers, through
-    the names its linker gives its functions."""
-
-    def __init__(self, lib):
-        self._answers = self._cut_short = None
-        if _windows():
-            winmm = ctypes.WinDLL("winmm")
-            self._in, self._out = winmm.waveInGetNumDevs, winmm.waveOutGetNumDevs
-        else:
-            self._in = getattr(lib, "_Z16waveInGetNumDevsv", None)
-            self._out = getattr(lib, "_Z17waveOutGetNumDevsv", None)
-            self._answers = getattr(lib, "_ZN8platform5audio18AudioSystemAnswersEv", None)
-            self._cut_short = getattr(lib, "_ZN8platform5audio13CallsCutShortEv", None)
-        for function, result in ((self._in, ctypes.c_uint), (self._out, ctypes.c_uint),
-                                 (self._answers, ctypes.c_bool), (self._cut_short, ctypes.c_uint64)):
-            if function is not None:
-                function.restype = result
-                function.argtypes = []
-
-    def count(self, recording):
-        """The number of devices of the family, or None where it cannot be known."""
-        function = self._in if recording else self._out
-        return function() if function is not None else None
-
-    def answers(self):
-        return self._answers() if self._answers is not None else True
-
-    def cut_short(self):
-        return self._cut_short() if self._cut_short is not None else 0
+# LornicGetLastError's causes that concern the whole system, not a device.
+_NO_SERVER, _TIMED_OUT = 4, 5
 
 
 def _utf16(address):
@@ -183,8 +166,16 @@ class Lornic:
             function.restype = result
             function.argtypes = arguments
         self._encoding = "mbcs" if _windows() else "cp1251"
-        self._system = _AudioSystem(self._lib)
         self._lib.LornicConstructor()
+        self._thread = threading.get_ident()
+
+    def _here(self):
+        """The library: COM is initialised on the thread that made this
+        object, and on no other."""
+        if threading.get_ident() != self._thread:
+            raise LornicError("this Lornic object was made on another thread: make a Lornic on each thread "
+                              "that calls the library (it initialises COM on its own thread)")
+        return self._lib
 
     def _name(self, call, *arguments):
         buffer = ctypes.create_string_buffer(self.NAME_SIZE)
@@ -193,27 +184,56 @@ class Lornic:
         return buffer.value.decode(self._encoding, "replace")
 
     def _endpoint_id(self, recording, index):
+        lib = self._here()
         identifier = _WIDE()
-        get = self._lib.LornicGetRecordingDeviceEndpointID if recording else self._lib.LornicGetPlaybackDeviceEndpointID
+        get = lib.LornicGetRecordingDeviceEndpointID if recording else lib.LornicGetPlaybackDeviceEndpointID
         if get(index, ctypes.byref(identifier)) != 0 or not identifier.value:
             return None
         try:
             return _utf16(identifier.value)
         finally:
-            self._lib.LornicFreeEndpointID(identifier)
+            lib.LornicFreeEndpointID(identifier)
+
+    def last_error(self):
+        """The cause of the last failed call on this thread, as a text."""
+        lib = self._here()
+        return lib.LornicGetErrorText(lib.LornicGetLastError()).decode("ascii", "replace")
+
+    def count(self, recording):
+        """How many devices the family has. Raises LornicError where they
+        cannot be counted (no sound server, or no answer in time)."""
+        lib = self._here()
+        count = ctypes.c_int()
+        get = lib.LornicGetRecordingDeviceCount if recording else lib.LornicGetPlaybackDeviceCount
+        if get(ctypes.byref(count)) != 0:
+            raise LornicError(self.last_error())
+        return count.value
+
+    def _unanswered(self):
+        return self._here().LornicGetLastError() in (_NO_SERVER, _TIMED_OUT)
+
+    def _listed_count(self, recording):
+        """count(), within a list: a server that no longer answers in time
+        has stopped answering while the devices were listed."""
+        try:
+            return self.count(recording)
+        except LornicError:
+            if self._here().LornicGetLastError() == _TIMED_OUT:
+                raise LornicError("the sound server stopped answering while the devices were listed") from None
+            raise
 
     def devices(self, recording):
-        """The devices of the family in index order, from 0 up to the first
-        index without an endpoint."""
+        """The devices of the family in index order, as many as it counts,
+        up to the first that cannot be read."""
         found = []
-        index = 0
-        while True:
+        for index in range(self._listed_count(recording)):
             endpoint_id = self._endpoint_id(recording, index)
-            if endpoint_id is None:
+            name = self.name(recording, index) if endpoint_id is not None else None
+            if endpoint_id is None or name is None:
+                if self._unanswered():
+                    raise LornicError("the sound server stopped answering while the devices were listed")
                 break
-            name = self.name(recording, index)
             found.append(Device(recording, index, endpoint_id, name))
-            index += 1
         return found
 
     def whole_list(self):
@@ -222,34 +242,28 @@ class Lornic:
         as many as the system counts, every call answered. Raises
         LornicError when no sound server answers, when it stops answering
         while the devices are listed, or when the devices keep changing."""
-        if not self._system.answers():
-            raise LornicError("no sound server answered")
-        mark = self._system.cut_short()
         for _attempt in range(3):
             families = []
             for recording in (True, False):
-                count = self._system.count(recording)
                 found = self.devices(recording)
-                whole = count is None or (len(found) == count and self._system.count(recording) == count)
-                families.append((found, whole and all(d.name is not None for d in found)))
-            if self._system.cut_short() != mark or not self._system.answers():
-                raise LornicError("the sound server stopped answering while the devices were listed")
+                families.append((found, len(found) == self._listed_count(recording)))
             if all(whole for _found, whole in families):
                 return [found for found, _whole in families]
         raise LornicError("the devices kept changing while they were listed")
 
     def name(self, recording, index):
-        call = self._lib.LornicGetRecordingDeviceName if recording else self._lib.LornicGetPlaybackDeviceName
+        lib = self._here()
+        call = lib.LornicGetRecordingDeviceName if recording else lib.LornicGetPlaybackDeviceName
         return self._name(call, index)
 
     def default_playback_name(self):
-        return self._name(self._lib.LornicGetDefaultPlaybackDeviceName)
+        return self._name(self._here().LornicGetDefaultPlaybackDeviceName)
 
     def get(self, recording, index):
         """The device's settings: volume (a tuple of one or two channels,
         0 to 65535), mute and, for a recording device, agc and gain (dB);
         None for what cannot be read."""
-        lib = self._lib
+        lib = self._here()
         settings = {}
         level = StereoLevel()
         get_level = lib.LornicGetRecordingLevel if recording else lib.LornicGetPlaybackVolume
@@ -266,8 +280,10 @@ class Lornic:
         return settings
 
     def set(self, recording, index, volume=None, mute=None, agc=None, gain=None):
-        """Sets what is given; the names of the settings that failed."""
-        lib = self._lib
+        """Sets what is given; the names of the settings that failed. A
+        volume of one channel sets channel 0 and leaves the others as they
+        are."""
+        lib = self._here()
         failed = []
         if volume is not None:
             channels = list(volume)[:2]

@@ -101,7 +101,12 @@ int CLornic::EndpointMute(LPCWSTR id, ENGetSet mode, int* mute) {
   if (!lornic::OpenAndActivate(id, lornic::kIidIAudioEndpointVolume, endpoint, volume)) return -1;
   // The flag goes to the endpoint as it is: any nonzero value mutes.
   if (mode == enGet) return volume->GetMute(mute) == S_OK ? 0 : -1;
-  if (mode == enSet) return volume->SetMute(*mute, nullptr) == S_OK ? 0 : -1;
+  if (mode == enSet) {
+    // S_FALSE is the endpoint saying it already was in that state: the
+    // caller's wish holds, so "make sure the microphone is on" succeeds.
+    HRESULT hr = volume->SetMute(*mute, nullptr);
+    return hr == S_OK || hr == S_FALSE ? 0 : -1;
+  }
   return -1;
 }
 

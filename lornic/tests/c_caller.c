@@ -62,6 +62,20 @@ static void MachineWithoutAudio(void) {
   }
   Call("LornicGetDefaultPlaybackDeviceName", LornicGetDefaultPlaybackDeviceName(name, sizeof name));
   CHECK(Same(name, "abcdefg"));
+  {
+    int in = -1, out = -1;
+    Call("LornicGetRecordingDeviceCount", LornicGetRecordingDeviceCount(&in));
+    Call("LornicGetPlaybackDeviceCount", LornicGetPlaybackDeviceCount(&out));
+    CHECK(in == 0 && out == 0);
+    Call("LornicGetRecordingDeviceNameSize(0)", LornicGetRecordingDeviceNameSize(0, &in));
+    Call("LornicGetLastError", LornicGetLastError());
+    CHECK(LornicGetLastError() == LornicErrorBadIndex);
+    Call("LornicGetPlaybackDeviceNameSize(0)", LornicGetPlaybackDeviceNameSize(0, &in));
+    Call("LornicGetDefaultPlaybackDeviceNameSize", LornicGetDefaultPlaybackDeviceNameSize(&in));
+    Call("LornicGetMute(0, null)", LornicGetMute(0, 0));
+    CHECK(LornicGetLastError() == LornicErrorBadArgument);
+    CHECK(in == 0 && LornicGetErrorText(LornicErrorBadArgument)[0] != 0);
+  }
 }
 
 /* The first device of a family named `wanted`: its index and identifier. */
@@ -135,6 +149,26 @@ static void PulseAudioNullSinkAndSource(const char* sinkName, const char* source
   CHECK(count == 0 && list[0] == 0);
   Call("LornicGetRecordingGainInterface(source)", LornicGetRecordingGainInterface(sourceId, &control));
   CHECK(control == 0);
+  {
+    /* The size a whole name needs, and how many devices there are. */
+    int size = 0, length = 0, in = -1, out = -1;
+    while (sourceName[length]) ++length;
+    Call("LornicGetRecordingDeviceNameSize(source)", LornicGetRecordingDeviceNameSize(source, &size));
+    CHECK(size == length + 1);
+    Call("LornicEndpointNameSize(source)", LornicEndpointNameSize(sourceId, &size));
+    CHECK(size == length + 1);
+    Call("LornicGetPlaybackDeviceNameSize(sink)", LornicGetPlaybackDeviceNameSize(sink, &size));
+    Call("LornicGetDefaultPlaybackDeviceNameSize", LornicGetDefaultPlaybackDeviceNameSize(&size));
+    CHECK(size > 1);
+    Call("LornicGetRecordingDeviceCount", LornicGetRecordingDeviceCount(&in));
+    Call("LornicGetPlaybackDeviceCount", LornicGetPlaybackDeviceCount(&out));
+    CHECK(in > source && out > sink);
+    Call("LornicGetMute(count)", LornicGetMute(in, &flag));
+    CHECK(LornicGetLastError() == LornicErrorBadIndex);
+    Call("LornicGetAGC(source)", LornicGetAGC(source, &flag));
+    Call("LornicGetLastError", LornicGetLastError());
+    CHECK(LornicGetLastError() == LornicErrorNotSupported);
+  }
   LornicReleaseVolumeControl(control);
   LornicFreeEndpointID(sourceId);
   LornicFreeEndpointID(sinkId);

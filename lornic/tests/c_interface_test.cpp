@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -269,7 +270,16 @@ TEST(CInterfaceTest, EveryFunctionIsItsMethod) {
     Outcome method = RunOnce(c, false);
     Outcome function = RunOnce(c, true);
     EXPECT_EQ(function.text, method.text) << c.name;
-    EXPECT_EQ(function.events, method.events) << c.name;
+    // After a failure the function asks what the cause was (LornicGetLastError);
+    // the method's calls come first and unchanged.
+    if (function.text.find("result -1") == std::string::npos) {
+      EXPECT_EQ(function.events, method.events) << c.name;
+    } else {
+      ASSERT_GE(function.events.size(), method.events.size()) << c.name;
+      EXPECT_EQ(std::vector<std::string>(function.events.begin(), function.events.begin() + method.events.size()),
+                method.events)
+          << c.name;
+    }
     EXPECT_EQ(function.heldReferences, 0) << c.name;
     EXPECT_EQ(function.liveBlocks, 0u) << c.name;
     EXPECT_TRUE(function.errors.empty()) << c.name << ": " << function.errors.front();
@@ -294,6 +304,195 @@ TEST(CInterfaceTest, ConstructorInitialisesComOnTheCallingThread) {
   LornicFreeEndpointID(nullptr);
   LornicReleaseVolumeControl(nullptr);
   EXPECT_EQ(audio.HeldReferences(), 0);
+}
+
+// A machine whose sound server can be made to keep quiet, or to be gone.
+class Server : public sim::AudioSystem {
+ public:
+  bool answers = true;
+  bool timesOut = false;
+  bool Answers() override { return answers; }
+  uint64_t CallsCutShort() override { return cutShort_; }
+  UINT WaveGetNumDevs(platform::audio::WaveFamily family) override {
+    return answers ? sim::AudioSystem::WaveGetNumDevs(family) : 0;
+  }
+  HRESULT CreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object) override {
+    if (timesOut) {
+      ++cutShort_;
+      return E_FAIL;
+    }
+    return sim::AudioSystem::CreateInstance(clsid, outer, context, iid, object);
+  }
+
+ private:
+  uint64_t cutShort_ = 0;
+};
+
+// Every pointer a function needs, null, and every size or capacity below 1:
+// -1, nothing touched, no platform call made.
+TEST(CInterfaceTest, NullPointersAndEmptyBuffersAreRefused) {
+  sim::AudioSystem audio;
+  Studio studio(audio);
+  LornicConstructor();
+  const LornicWideChar* mic = studio.MicId();
+  STStereoLevel level = {};
+  int value = 0;
+  int levels[2] = {};
+  char name[8] = {};
+  IAudioVolumeLevel* list[1] = {};
+  IAudioVolumeLevel* control = nullptr;
+  audio.ResetCalls();
+  const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+      {"GetRecordingDeviceEndpointID", [&] { return LornicGetRecordingDeviceEndpointID(0, nullptr); }},
+      {"GetPlaybackDeviceEndpointID", [&] { return LornicGetPlaybackDeviceEndpointID(0, nullptr); }},
+      {"EndpointVolume id", [&] { return LornicEndpointVolume(nullptr, LornicGet, levels, 2); }},
+      {"EndpointVolume levels", [&] { return LornicEndpointVolume(mic, LornicGet, nullptr, 2); }},
+      {"GetVolume id", [&] { return LornicGetVolume(nullptr, &level); }},
+      {"GetVolume level", [&] { return LornicGetVolume(mic, nullptr); }},
+      {"SetVolume id", [&] { return LornicSetVolume(nullptr, &level); }},
+      {"SetVolume level", [&] { return LornicSetVolume(mic, nullptr); }},
+      {"GetRecordingLevel", [&] { return LornicGetRecordingLevel(0, nullptr); }},
+      {"SetRecordingLevel", [&] { return LornicSetRecordingLevel(0, nullptr); }},
+      {"GetPlaybackVolume", [&] { return LornicGetPlaybackVolume(0, nullptr); }},
+      {"SetPlaybackVolume", [&] { return LornicSetPlaybackVolume(0, nullptr); }},
+      {"EndpointMute id", [&] { return LornicEndpointMute(nullptr, LornicGet, &value); }},
+      {"EndpointMute flag", [&] { return LornicEndpointMute(mic, LornicSet, nullptr); }},
+      {"GetMute", [&] { return LornicGetMute(0, nullptr); }},
+      {"GetPlaybackMute", [&] { return LornicGetPlaybackMute(0, nullptr); }},
+      {"EndpointAGC id", [&] { return LornicEndpointAGC(nullptr, LornicGet, &value); }},
+      {"EndpointAGC flag", [&] { return LornicEndpointAGC(mic, LornicGet, nullptr); }},
+      {"GetAGC", [&] { return LornicGetAGC(0, nullptr); }},
+      {"FindAllVolumeInterfaces id", [&] { return LornicFindAllVolumeInterfaces(nullptr, list, 1, &value); }},
+      {"FindAllVolumeInterfaces list", [&] { return LornicFindAllVolumeInterfaces(mic, nullptr, 1, &value); }},
+      {"FindAllVolumeInterfaces capacity", [&] { return LornicFindAllVolumeInterfaces(mic, list, 0, &value); }},
+      {"FindAllVolumeInterfaces count", [&] { return LornicFindAllVolumeInterfaces(mic, list, 1, nullptr); }},
+      {"GetRecordingGainInterface id", [&] { return LornicGetRecordingGainInterface(nullptr, &control); }},
+      {"GetRecordingGainInterface out", [&] { return LornicGetRecordingGainInterface(mic, nullptr); }},
+      {"GetGain", [&] { return LornicGetGain(0, nullptr); }},
+      {"EndpointName id", [&] { return LornicEndpointName(nullptr, name, sizeof name); }},
+      {"EndpointName buffer", [&] { return LornicEndpointName(mic, nullptr, 8); }},
+      {"EndpointName size 0", [&] { return LornicEndpointName(mic, name, 0); }},
+      {"GetRecordingDeviceName", [&] { return LornicGetRecordingDeviceName(0, nullptr, 8); }},
+      {"GetRecordingDeviceName size -1", [&] { return LornicGetRecordingDeviceName(0, name, -1); }},
+      {"GetPlaybackDeviceName", [&] { return LornicGetPlaybackDeviceName(0, nullptr, 8); }},
+      {"GetDefaultPlaybackDeviceName", [&] { return LornicGetDefaultPlaybackDeviceName(nullptr, 8); }},
+      {"GetRecordingDeviceCount", [&] { return LornicGetRecordingDeviceCount(nullptr); }},
+      {"GetPlaybackDeviceCount", [&] { return LornicGetPlaybackDeviceCount(nullptr); }},
+      {"EndpointNameSize id", [&] { return LornicEndpointNameSize(nullptr, &value); }},
+      {"EndpointNameSize size", [&] { return LornicEndpointNameSize(mic, nullptr); }},
+      {"GetRecordingDeviceNameSize", [&] { return LornicGetRecordingDeviceNameSize(0, nullptr); }},
+      {"GetPlaybackDeviceNameSize", [&] { return LornicGetPlaybackDeviceNameSize(0, nullptr); }},
+      {"GetDefaultPlaybackDeviceNameSize", [&] { return LornicGetDefaultPlaybackDeviceNameSize(nullptr); }},
+  };
+  for (const auto& call : calls) {
+    ASSERT_EQ(LornicGetMute(0, &value), 0);  // a success first: the error is this call's
+    audio.ResetCalls();
+    EXPECT_EQ(call.second(), -1) << call.first;
+    EXPECT_EQ(LornicGetLastError(), LornicErrorBadArgument) << call.first;
+    EXPECT_TRUE(audio.Events().empty()) << call.first;
+  }
+  EXPECT_EQ(std::string(name, sizeof name), std::string(8, '\0'));
+  EXPECT_EQ(audio.HeldReferences(), 0);
+}
+
+// The cause of a failure, told apart; a success says so too.
+TEST(CInterfaceTest, LastErrorTellsTheCauseOfTheFailure) {
+  Server audio;
+  Studio studio(audio);
+  LornicConstructor();
+  int value = 0;
+  char name[16];
+  std::vector<std::string> texts;
+  auto Expect = [&](int result, int error, const char* what) {
+    EXPECT_EQ(result, error == LornicOk ? 0 : -1) << what;
+    EXPECT_EQ(LornicGetLastError(), error) << what;
+  };
+  Expect(LornicGetMute(0, &value), LornicOk, "a success");
+  Expect(LornicGetMute(5, &value), LornicErrorBadIndex, "recording device 5 of 2");
+  Expect(LornicGetPlaybackDeviceName(-1, name, sizeof name), LornicErrorBadIndex, "the wave mapper");
+  Expect(LornicGetAGC(1, &value), LornicErrorNotSupported, "a device without AGC");
+  Expect(LornicSetGain(0, 30), LornicErrorNotSupported, "a gain the control refuses");
+  Expect(LornicEndpointMute(u"{0.0.1.00000000}.{none}", LornicGet, &value), LornicErrorNoEndpoint,
+         "an identifier of no endpoint");
+  Expect(LornicEndpointMute(studio.MicId(), 2, &value), LornicErrorNotSupported, "mode 2");
+  Expect(LornicGetMute(0, &value), LornicOk, "a success after failures");
+  audio.defaultRender = nullptr;
+  Expect(LornicGetDefaultPlaybackDeviceName(name, sizeof name), LornicErrorNoEndpoint, "no default endpoint");
+
+  std::thread([&] {
+    Expect(LornicGetMute(0, &value), LornicErrorNoConstructor, "a thread without the constructor");
+    Expect(LornicGetRecordingDeviceEndpointID(9, nullptr), LornicErrorBadArgument, "its own error");
+  }).join();
+  EXPECT_EQ(LornicGetLastError(), LornicErrorNoEndpoint) << "each thread has its own";
+
+  audio.timesOut = true;
+  Expect(LornicGetMute(0, &value), LornicErrorTimedOut, "a server that did not answer in time");
+  Expect(LornicGetRecordingDeviceCount(&value), LornicOk, "the count asks no enumerator");
+  audio.timesOut = false;
+  audio.answers = false;
+  Expect(LornicGetMute(0, &value), LornicErrorNoServer, "no server");
+  Expect(LornicEndpointMute(studio.MicId(), LornicGet, &value), LornicOk, "the simulated endpoint still answers");
+  value = 7;
+  Expect(LornicGetRecordingDeviceCount(&value), LornicErrorNoServer, "no server, no count");
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(audio.HeldReferences(), 0);
+  EXPECT_EQ(audio.LiveBlocks(), 0u);
+
+  for (int error = LornicOk; error <= LornicErrorNotSupported; ++error) texts.push_back(LornicGetErrorText(error));
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end()) << "every cause has a text of its own";
+  EXPECT_STREQ(LornicGetErrorText(99), "unknown error");
+  EXPECT_STREQ(LornicGetErrorText(-1), "unknown error");
+}
+
+TEST(CInterfaceTest, DeviceCountsAreTheWaveDevices) {
+  sim::AudioSystem audio;
+  Studio studio(audio);
+  int in = -1, out = -1;
+  ASSERT_EQ(LornicGetRecordingDeviceCount(&in), 0);
+  ASSERT_EQ(LornicGetPlaybackDeviceCount(&out), 0);
+  EXPECT_EQ(in, static_cast<int>(audio.waveIn.size()));
+  EXPECT_EQ(out, static_cast<int>(audio.waveOut.size()));
+  audio.waveOut.clear();
+  ASSERT_EQ(LornicGetPlaybackDeviceCount(&out), 0) << "no devices is an answer";
+  EXPECT_EQ(out, 0);
+}
+
+// The size a name needs, whole: one more than its length, also for names
+// longer than any first guess; a buffer of that size holds it whole, one
+// byte less cuts it.
+TEST(CInterfaceTest, NameSizeIsWhatTheWholeNameNeeds) {
+  sim::AudioSystem audio;
+  Studio studio(audio);
+  LornicConstructor();
+  for (size_t length : {0, 1, 20, 254, 255, 256, 3000}) {
+    studio.mic->friendlyName = std::u16string(length, u'\x0416');  // Ж, one byte in Windows-1251
+    int size = 0;
+    ASSERT_EQ(LornicGetRecordingDeviceNameSize(0, &size), 0) << length;
+    EXPECT_EQ(size, static_cast<int>(length) + 1) << length;
+    ASSERT_EQ(LornicEndpointNameSize(studio.MicId(), &size), 0) << length;
+    EXPECT_EQ(size, static_cast<int>(length) + 1) << length;
+    std::vector<char> whole(size + 1, 'x');
+    ASSERT_EQ(LornicGetRecordingDeviceName(0, whole.data(), size), 0);
+    EXPECT_EQ(std::string(whole.data()), std::string(length, '\xC6')) << length;
+    if (length > 0) {
+      ASSERT_EQ(LornicGetRecordingDeviceName(0, whole.data(), size - 1), 0);
+      EXPECT_EQ(std::strlen(whole.data()), length - 1) << "cut";
+    }
+  }
+  studio.mic->hasName = false;
+  int size = 0;
+  ASSERT_EQ(LornicGetRecordingDeviceNameSize(0, &size), 0);
+  EXPECT_EQ(size, 1) << "no name";
+  int named = 0;
+  ASSERT_EQ(LornicGetDefaultPlaybackDeviceNameSize(&named), 0);
+  char name[256];
+  ASSERT_EQ(LornicGetDefaultPlaybackDeviceName(name, sizeof name), 0);
+  EXPECT_EQ(named, static_cast<int>(std::strlen(name)) + 1);
+  EXPECT_EQ(LornicGetPlaybackDeviceNameSize(7, &size), -1);
+  EXPECT_EQ(LornicGetLastError(), LornicErrorBadIndex);
+  EXPECT_EQ(audio.HeldReferences(), 0);
+  EXPECT_EQ(audio.LiveBlocks(), 0u);
 }
 
 }  // namespace

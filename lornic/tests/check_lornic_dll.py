@@ -34,6 +34,57 @@ def mangled(name):
     return f"_ZN7CLornic{len(name)}{name}E"
 
 
+def export_addresses(path):
+    """Every exported name of the PE file with the address (RVA) it leads
+    to, read from the export directory itself."""
+    data = open(path, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<HxxxxxxxxxxxxH", data, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (96 if magic == 0x10B else 112)
+    export_rva = struct.unpack_from("<I", data, directories)[0]
+    table = []
+    for i in range(sections):
+        entry = optional + optional_size + 40 * i
+        size, rva, _raw_size, raw = struct.unpack_from("<IIII", data, entry + 8)
+        table.append((rva, size, raw))
+
+    def offset(rva):
+        for start, size, raw in table:
+            if start <= rva < start + max(size, 1):
+                return raw + rva - start
+        raise ValueError(f"RVA {rva:#x} in no section")
+
+    if not export_rva:
+        return {}
+    base = offset(export_rva)
+    _base, functions, names, eat, npt, ordinals = struct.unpack_from("<IIIIII", data, base + 16)
+    addresses = struct.unpack_from(f"<{functions}I", data, offset(eat))
+    found = {}
+    for i in range(names):
+        name_rva = struct.unpack_from("<I", data, offset(npt) + 4 * i)[0]
+        ordinal = struct.unpack_from("<H", data, offset(ordinals) + 2 * i)[0]
+        start = offset(name_rva)
+        name = data[start:data.index(b"\0", start)].decode("ascii")
+        found[name] = addresses[ordinal]
+    return found
+
+
+def microsoft_partner(name):
+    """The GCC name that must lead to the same code as a Microsoft name of
+    CLornic's or of the unit's (none for the constructor, which Microsoft's
+    ABI has give the object back and so has a function of its own)."""
+    if name == "??1CLornic@@QAE@XZ":
+        return "_ZN7CLornicD1Ev"
+    for unit in ("Initialize", "Finalize"):
+        if name.startswith(f"?{unit}@Lornicclass@@"):
+            return f"_ZN11Lornicclass{len(unit)}{unit}Ev"
+    if name.startswith("?") and "@CLornic@@" in name and not name.startswith("??"):
+        return mangled(name[1:name.index("@")])
+    return None
+
+
 def read_block(data, offset):
     """One version-block node: (key, value bytes, children, end offset)."""
     length, value_length, kind = struct.unpack_from("<HHH", data, offset)
@@ -92,6 +143,24 @@ def main():
     for ctor in ("_ZN7CLornicC1Ev", "_ZN7CLornicD1Ev"):
         if ctor not in exports:
             failures.append(f"{ctor} not exported")
+
+    # Each Microsoft name leads to the very code of its method's GCC name:
+    # not only are both exported, they are one function.
+    addresses = export_addresses(args.file)
+    paired = 0
+    for name, address in sorted(addresses.items()):
+        partner = microsoft_partner(name)
+        if partner is None:
+            continue
+        gcc = [a for n, a in addresses.items() if n.startswith(partner) and microsoft_partner(n) is None]
+        if len(gcc) != 1:
+            failures.append(f"{name}: {len(gcc)} GCC names {partner}...")
+        elif gcc[0] != address:
+            failures.append(f"{name} leads to {address:#x}, its GCC name {partner}... to {gcc[0]:#x}")
+        else:
+            paired += 1
+    if args.machine == "i386" and paired != len(METHODS) + 3:
+        failures.append(f"{paired} Microsoft names paired with their GCC names, not {len(METHODS) + 3}")
 
     block = version_block(args.file)
     if block is None:

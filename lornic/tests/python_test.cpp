@@ -17,7 +17,8 @@ class LornicPyTest : public SoundServerFixture {
   static std::string Py(const std::string& arguments, int* status = nullptr) {
     int exitStatus = -1;
     std::string out =
-        Shell(LORNIC_PY_ENV "LORNIC_LIBRARY='" LORNIC_SO "' PYTHONIOENCODING=utf-8 python3 '" LORNIC_PY "' " + arguments + " 2>&1",
+        Shell(LORNIC_PY_ENV "LORNIC_LIBRARY='" LORNIC_SO "' PYTHONIOENCODING=utf-8 python3 '" LORNIC_PY "' " +
+                  arguments + " 2>&1",
               &exitStatus);
     if (status) *status = exitStatus;
     return out;
@@ -77,10 +78,14 @@ TEST_F(LornicPyTest, SetsAndGetsWhatTheServerHolds) {
   EXPECT_EQ(got, "volume: " + std::to_string(level.Left) + "," + std::to_string(level.Right) +
                      "\nmute: off\nagc: -\ngain: -\n");
 
+  // One level sets channel 0 alone: the right channel stays where it was.
+  Shell("pactl set-sink-volume velmora_air 60% 40%");
   said = Py("set out " + out + " volume 13107 mute on", &status);
   EXPECT_EQ(status, 0) << said;
   EXPECT_EQ(Shell("pactl get-sink-mute velmora_air"), "Mute: yes\n");
-  EXPECT_NE(Shell("pactl get-sink-volume velmora_air").find(" 20%"), std::string::npos);
+  volume = Shell("pactl get-sink-volume velmora_air");
+  EXPECT_NE(volume.find("/  20% /"), std::string::npos) << volume;
+  EXPECT_NE(volume.find("front-right: 26214 /  40% /"), std::string::npos) << volume;
   got = Py("get out " + out, &status);
   EXPECT_EQ(status, 0);
   ASSERT_EQ(lornic.GetPlaybackVolume(air, &level), 0);
@@ -108,6 +113,26 @@ TEST_F(LornicPyTest, FailuresAndMistakesShowInTheExitStatus) {
                   &status),
             "lornic.py: no sound server answered\n");
   EXPECT_EQ(status, 1);
+  // An object serves the thread that made it; on another thread it says so.
+  said = Shell(LORNIC_PY_ENV "LORNIC_LIBRARY='" LORNIC_SO
+                             "' python3 -c 'import sys, threading; sys.path.insert(0, \"" LORNIC_PY_DIR
+                             "\"); import lornic; lib = lornic.Lornic(); got = []\n"
+                             "def use():\n"
+                             "  try: got.append(lib.get(True, 0))\n"
+                             "  except lornic.LornicError as e: got.append(str(e))\n"
+                             "t = threading.Thread(target=use); t.start(); t.join(); print(got[0]); "
+                             "print(lib.count(True) > 0)' 2>&1",
+               &status);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(said,
+            "this Lornic object was made on another thread: make a Lornic on each thread that calls the "
+            "library (it initialises COM on its own thread)\nTrue\n");
+  // Beside the library it loads (a build tree, the Windows kit), lornic.py
+  // needs no LORNIC_LIBRARY.
+  said = Shell(LORNIC_PY_ENV "env -u LORNIC_LIBRARY PYTHONIOENCODING=utf-8 python3 '" LORNIC_PY_BESIDE "' list 2>&1",
+               &status);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_NE(said.find(u8"\tСтудийный_микрофон\t"), std::string::npos) << said;
   // What reaches the terminal holds no control characters.
   Shell("python3 -c 'import sys; sys.path.insert(0, \"" LORNIC_PY_DIR
         "\"); import lornic; "

@@ -314,8 +314,10 @@ class EndpointVolumeObject : public ComObject<IAudioEndpointVolume> {
     if (Fails("SetMute")) return E_FAIL;
     NoEventContext("SetMute", context);
     system.Event("SetMute " + std::to_string(mute));
+    // Windows answers a state the endpoint already has with S_FALSE.
+    BOOL was = e_->mute;
     e_->mute = mute ? TRUE : FALSE;
-    return S_OK;
+    return was == e_->mute ? S_FALSE : S_OK;
   }
 
  private:

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "com.h"
 #include "lornic/Lornic.h"
 #include "pulse.h"
 #include "sound_server.h"
@@ -135,7 +136,8 @@ TEST_F(SoundServerTest, DevicesAreTheServersSourcesAndSinksInWinmmOrder) {
     EXPECT_TRUE(Settled([&] {
       again = List(lornic, true);
       return !again.empty() && again[0].name == (studio ? "Студийный_микрофон" : "Линейный_вход");
-    })) << "change " << change;
+    })) << "change "
+        << change;
     ASSERT_EQ(again.size(), 5u);
     EXPECT_TRUE(
         std::is_sorted(again.begin() + 1, again.end(), [](const Listed& a, const Listed& b) { return a.id < b.id; }));
@@ -266,7 +268,8 @@ TEST_F(SoundServerTest, EveryLevelSetReadsBackAsItWasSet) {
   int laptop = IndexOf(true, "Встроенный_микрофон");
   ASSERT_GE(studio, 0);
   ASSERT_GE(laptop, 0);
-  std::vector<int32_t> levels = {0, 1, 2, 3, 4, 5, 100, 999, 1000, 32767, 32768, 32769, 49151, 49152, 65533, 65534, 65535};
+  std::vector<int32_t> levels = {0,     1,     2,     3,     4,     5,     100,   999,  1000,
+                                 32767, 32768, 32769, 49151, 49152, 65533, 65534, 65535};
   for (int32_t level = 7; level < 65535; level += 131) levels.push_back(level);
   for (int32_t level : levels) {
     STStereoLevel set = {level, 65535 - level, 8}, got = {};
@@ -347,6 +350,33 @@ TEST_F(SoundServerTest, MuteIsTheServersBothWays) {
   EXPECT_FALSE(PactlMute("source", "velmora_studio"));
 }
 
+// A mute state the endpoint already has: the endpoint answers S_FALSE, as
+// on Windows, and the library's setters count that as done.
+TEST_F(SoundServerTest, MuteToTheStateItHasIsNoChangeAndNoFailure) {
+  CLornic lornic;
+  List(lornic, true);
+  int studio = IndexOf(true, "Студийный_микрофон");
+  ASSERT_GE(studio, 0);
+  ASSERT_FALSE(PactlMute("source", "velmora_studio"));
+  std::u16string id = IdOf(true, studio);
+  lornic::ComRef<IMMDeviceEnumerator> enumerator;
+  lornic::ComRef<IMMDevice> device;
+  lornic::ComRef<IAudioEndpointVolume> volume;
+  ASSERT_EQ(CoCreateInstance(lornic::kClsidMMDeviceEnumerator, nullptr, CLSCTX_ALL, lornic::kIidIMMDeviceEnumerator,
+                             enumerator.OutVoid()),
+            S_OK);
+  ASSERT_EQ(enumerator->GetDevice(reinterpret_cast<LPCWSTR>(id.c_str()), device.Out()), S_OK);
+  ASSERT_EQ(device->Activate(lornic::kIidIAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.OutVoid()), S_OK);
+  EXPECT_EQ(volume->SetMute(FALSE, nullptr), S_FALSE);
+  EXPECT_EQ(volume->SetMute(TRUE, nullptr), S_OK);
+  EXPECT_EQ(volume->SetMute(TRUE, nullptr), S_FALSE);
+  EXPECT_TRUE(PactlMute("source", "velmora_studio"));
+  EXPECT_EQ(lornic.SetMute(studio, 1), 0);
+  EXPECT_EQ(lornic.SetMute(studio, 0), 0);
+  EXPECT_EQ(lornic.SetMute(studio, 0), 0);
+  EXPECT_FALSE(PactlMute("source", "velmora_studio"));
+}
+
 // An identifier of a device the server no longer has, or of another form,
 // opens no endpoint.
 TEST_F(SoundServerTest, UnknownIdentifiersOpenNothing) {
@@ -409,8 +439,8 @@ TEST_F(SoundServerTest, NamesThatLookLikeIndexesOrAliasesAreOnlyNames) {
   const std::vector<std::string> names = {studio, studio + "abc", "@DEFAULT_SOURCE@"};
   std::vector<std::string> modules;
   for (size_t i = 0; i < names.size(); ++i) {
-    modules.push_back(Server().LoadModule("module-null-source source_name=" + names[i] +
-                                          " description=Collides_" + std::to_string(i)));
+    modules.push_back(Server().LoadModule("module-null-source source_name=" + names[i] + " description=Collides_" +
+                                          std::to_string(i)));
     ASSERT_NE(modules.back(), "") << names[i];
   }
   CLornic lornic;

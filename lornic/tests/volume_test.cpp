@@ -212,6 +212,18 @@ TEST_F(VolumeTest, MuteFlagGoesToTheEndpointAsGivenAndReadsAsItReports) {
   EXPECT_TRUE(studio.mic->mute);
 }
 
+TEST_F(VolumeTest, MuteToTheStateTheEndpointHasSucceeds) {
+  // The endpoint answers S_FALSE then, as Windows does: the state asked
+  // for holds, so a "make sure it is on" succeeds whatever it was before.
+  ASSERT_FALSE(studio.mic->mute);
+  EXPECT_EQ(lornic.SetMute(0, 0), 0);
+  EXPECT_EQ(lornic.SetMute(0, 1), 0);
+  EXPECT_EQ(lornic.SetMute(0, 1), 0);
+  EXPECT_TRUE(studio.mic->mute);
+  int flag = 0;
+  EXPECT_EQ(lornic.EndpointMute(studio.SpeakersId(), CLornic::enSet, &flag), 0);
+}
+
 TEST_F(VolumeTest, FailingMuteCallFails) {
   int flag = 9;
   audio.FailNamed("IAudioEndpointVolume::GetMute");

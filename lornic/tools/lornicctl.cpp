@@ -21,7 +21,6 @@
 
 #include "lornic/Lornic.h"
 #include "platform/audio_call.h"
-#include "platform/audio_system.h"
 #include "platform/cp1251.h"
 #include "platform/standard_options.h"
 
@@ -66,16 +65,21 @@ struct Device {
 
 std::string Family(const Device& d) { return d.recording ? "recording" : "playback"; }
 
-int Count(bool recording) { return static_cast<int>(recording ? waveInGetNumDevs() : waveOutGetNumDevs()); }
+// 0 where the devices could not be counted; the callers tell why.
+int Count(bool recording) {
+  int count = 0;
+  if ((recording ? LornicGetRecordingDeviceCount(&count) : LornicGetPlaybackDeviceCount(&count)) != 0) return 0;
+  return count;
+}
 
 std::string Id(CLornic& lornic, const Device& d) {
-  LPWSTR id = nullptr;
+  LornicWideChar* id = nullptr;
   int result = d.recording ? lornic.GetRecordingDeviceEndpointID(d.index, &id)
                            : lornic.GetPlaybackDeviceEndpointID(d.index, &id);
   if (result != 0 || !id) return "";
   std::string text;
-  for (LPCWSTR c = id; *c; ++c) text += static_cast<char>(*c < 0x80 ? *c : '?');
-  CoTaskMemFree(id);
+  for (const LornicWideChar* c = id; *c; ++c) text += static_cast<char>(*c < 0x80 ? *c : '?');
+  LornicFreeEndpointID(id);
   return text;
 }
 

@@ -36,29 +36,25 @@ while read -r package component version; do
   DESTDIR="$work/debian/$package" cmake --install "$build" --prefix /usr --component "$component" >/dev/null
 done <debian/packages
 
-dh_installdocs -a
-dh_installchangelogs -a
-dh_compress -a
-dh_fixperms -a
-dh_dwz -a
-dh_strip -a
+dh_installdocs
+dh_installchangelogs
+dh_compress
+dh_fixperms
+dh_dwz
+dh_strip
 while read -r package component version; do
-  # A program built against the library needs this version of it or later.
-  dh_makeshlibs -p"$package" -V"$package (>= $version)"
+  # A program built against the library needs this version of it or later
+  # (the symbols file names the version of each symbol, by the package's).
+  dh_makeshlibs -p"$package" -V"$package (>= $version)" -- -v"$version"
 done <debian/packages
-# The audio layer is liblornic3's private library, in a directory of its
-# own: it has no version in its name and no shlibs entry, which
-# dpkg-shlibdeps warns of, and it is no dependency to find. liblornic3 holds
-# it; lornicctl, which calls it too, depends on liblornic3 of its very
-# version (the control file says so).
-dh_shlibdeps -a -- --ignore-missing-info
-dh_installdeb -a
+dh_shlibdeps
+dh_installdeb
 while read -r package component version; do
   dh_gencontrol -p"$package" -- -v"$version"
 done <debian/packages
-dh_md5sums -a
+dh_md5sums
 mkdir "$work/built"
-dh_builddeb -a --destdir="$work/built"
+dh_builddeb --destdir="$work/built"
 # The debug symbols' packages apart, so that the directory's *.deb are the
 # packages a machine installs.
 mkdir -p "$out/dbgsym"

@@ -23,7 +23,9 @@ contents: the four packages (vastel, liblornic3, liblornic-dev, lornicctl),
   members of its group and refused to others), and a program builds against
   liblornic-dev with pkg-config and runs.
 lintian: Debian's lintian, with --display-info --pedantic, finds nothing in
-  any package but the tags explained in EXPLAINED (and docs/packaging.md).
+  any package but the tags explained in EXPLAINED (and docs/packaging.md);
+  nor in the package of a program someone else builds against
+  liblornic-dev, whose dependency comes from liblornic3's symbols file.
 man: each manual page renders with `man -l` without a warning, has its
   sections in the order of man-pages(7) (and vastel(1) its subsections),
   shows the version, and names every option of --help, every file name and
@@ -41,7 +43,7 @@ import tempfile
 
 from check_package import file_version
 
-PACKAGES = ("vastel", "liblornic3", "liblornic-dev", "lornicctl")
+PACKAGES = ("vastel", "liblornic3", "liblornic-dev", "lornicctl", "python3-lornic")
 # The Windows helper vastel runs under Wine to hold the guard in a prefix.
 HELPER = "usr/libexec/vastel/vastel-guard.exe"
 # The packages whose files lie in multiarch paths: one of each architecture
@@ -76,7 +78,7 @@ class Release:
         self.version = file_version(f"{source}/vastel/resources/Vastel.rc")
         self.lornic = file_version(f"{source}/lornic/Lornic.rc")
         self.versions = {"vastel": self.version, "liblornic3": self.lornic, "liblornic-dev": self.lornic,
-                         "lornicctl": self.lornic}
+                         "lornicctl": self.lornic, "python3-lornic": self.lornic}
         self.arch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], check=True).stdout.strip()
         out = os.path.join(work, "out")
         made = run([os.path.join(source, "packaging/debian/build-debs.sh"), build, out])
@@ -142,6 +144,7 @@ def check_fields(release):
         "liblornic3": ["libstdc++6", "libsodium23", "libpulse0", "libasound2"],
         "lornicctl": [f"liblornic3 (= {release.lornic})"],
         "liblornic-dev": [f"liblornic3 (= {release.lornic})"],
+        "python3-lornic": ["python3:any", f"liblornic3 (>= {release.lornic})"],
     }
     for package, names in needs.items():
         for name in names:
@@ -193,7 +196,7 @@ def check_binaries(release):
         if owner in release.debs and release.field(ddeb, "Version") != release.field(release.debs[owner], "Version"):
             failures.append(f"{package} is version {release.field(ddeb, 'Version')}, not its package's")
     binaries = elf_files(release.root)
-    if len(binaries) != 5:
+    if len(binaries) != 4:
         failures.append(f"{len(binaries)} ELF files in the packages: {binaries}")
     for path in binaries:
         name = os.path.relpath(path, release.root)
@@ -230,18 +233,18 @@ def check_files(release):
     wanted = {
         "vastel": {"usr/bin/vastel", "usr/bin/securinf_writer", "usr/share/man/man1/vastel.1.gz",
                    "usr/share/man/man1/securinf_writer.1.gz", HELPER} | docs("vastel", guide),
-        "liblornic3": {f"{lib}/liblornic.so.3", f"{lib}/liblornic.so.{release.lornic}",
-                       f"{lib}/lornic/libplatform_audio.so"} | docs("liblornic3"),
-        "liblornic-dev": headers | {f"{lib}/liblornic.so", f"{lib}/pkgconfig/lornic.pc"} | docs("liblornic-dev"),
+        "liblornic3": {f"{lib}/liblornic.so.3", f"{lib}/liblornic.so.{release.lornic}"} | docs("liblornic3"),
+        "liblornic-dev": headers | {f"{lib}/liblornic.so", f"{lib}/pkgconfig/lornic.pc",
+                                    "usr/share/man/man3/lornic.3.gz"} |
+                         docs("liblornic-dev", "examples/lornic_example.c"),
         "lornicctl": {"usr/bin/lornicctl", "usr/share/man/man1/lornicctl.1.gz"} | docs("lornicctl"),
+        "python3-lornic": {"usr/lib/python3/dist-packages/lornic.py"} | docs("python3-lornic"),
     }
     everything = set()
     for package, paths in wanted.items():
         have = release.files(package)
         everything |= have
-        # The platform headers the public ones include come along (found by the compiler).
-        extra = {p for p in have - paths if not (package == "liblornic-dev" and
-                                                  re.fullmatch(r"usr/include/lornic/platform/\w+\.h", p))}
+        extra = have - paths
         if paths - have:
             failures.append(f"{package} lacks {sorted(paths - have)}")
         if extra:
@@ -360,11 +363,23 @@ def check_programs(release):
     if refused.returncode != 2 or refused.stderr != "lornicctl: unrecognized option '--frob'\n" \
             "Try 'lornicctl --help' for more information.\n":
         failures.append(f"lornicctl --frob: {refused.returncode} {refused.stderr!r}")
-    # The library finds its audio layer where the package puts it.
-    library = os.path.join(release.libdir, f"liblornic.so.{release.lornic}")
-    ldd = run(["ldd", library]).stdout
-    if not re.search(r"libplatform_audio\.so => " + re.escape(release.root), ldd):
-        failures.append(f"liblornic does not find its audio layer in the package: {ldd}")
+    # The Python module loads the library by its soname, as the system
+    # finds it, and says when no server answers.
+    python = run(["python3", "-m", "lornic", "list"],
+                 env=dict(release.environment(), PYTHONPATH=os.path.join(release.root, "usr/lib/python3/dist-packages")))
+    if python.returncode != 1 or python.stderr != "lornic.py: no sound server answered\n":
+        failures.append(f"python3 -m lornic list without a server: {python.returncode} {python.stderr!r}")
+    # One library, found where the system finds libraries: no RUNPATH in
+    # it or in the tool, and no library of its own beside it.
+    for binary in (os.path.join(release.libdir, f"liblornic.so.{release.lornic}"), release.program("lornicctl")):
+        dynamic = run(["readelf", "-d", binary]).stdout
+        if re.search(r"\((RPATH|RUNPATH)\)", dynamic):
+            failures.append(f"{os.path.basename(binary)} has a library search path: {dynamic}")
+        needed = set(re.findall(r"\(NEEDED\).*\[(.*)\]", dynamic))
+        private = {n for n in needed if n.startswith("liblornic") and n != "liblornic.so.3"} | \
+                  {n for n in needed if "platform" in n}
+        if private:
+            failures.append(f"{os.path.basename(binary)} needs {sorted(private)}")
     return failures
 
 
@@ -457,15 +472,59 @@ CONSUMER = r"""
 
 int main() {
   CLornic lornic;
-  LPWSTR id = nullptr;
+  LornicWideChar* id = nullptr;
   STStereoLevel level = {};
+  int in = -1, out = -1;
   int found = lornic.GetRecordingDeviceEndpointID(0, &id);
-  if (id) CoTaskMemFree(id);
-  std::printf("%u %u %d %d\n", waveInGetNumDevs(), waveOutGetNumDevs(), found, lornic.GetPlaybackVolume(0, &level));
+  LornicFreeEndpointID(id);
+  int counted = LornicGetRecordingDeviceCount(&in) + LornicGetPlaybackDeviceCount(&out);
+  std::printf("%d %d %d %d %d %s\n", counted, in, out, found, lornic.GetPlaybackVolume(0, &level),
+              LornicGetErrorText(LornicGetLastError()));
   return 0;
 }
 """
 
+# A program with names of its own that Win32 and COM have too: the headers
+# bring none of them, and the library exports none of them (a program's
+# CreateFileA is its own, and the library's calls do not land in it).
+OWN_NAMES = r"""
+#include <cstdio>
+#include <cstring>
+
+typedef unsigned char BOOL;
+enum Direction { In, Out };
+class Connector {
+ public:
+  int pins = 2;
+};
+#define TRUE 7
+#define MAX_PATH 12
+static int opened = 0;
+extern "C" void* CreateFileA(const char*, unsigned, unsigned, void*, unsigned, unsigned, void*) {
+  ++opened;
+  return nullptr;
+}
+extern "C" unsigned waveInGetNumDevs(void) { return 99; }
+extern "C" void CoTaskMemFree(void*) {}
+
+#include <lornic/Lornic.h>
+
+int main() {
+  BOOL b = TRUE;
+  Connector c;
+  char path[MAX_PATH] = "x";
+  CLornic lornic;
+  int count = -1;
+  char name[16];
+  int r = lornic.GetRecordingDeviceName(0, name, sizeof name);
+  LornicGetRecordingDeviceCount(&count);
+  int before = opened;  // the library never called the program's own
+  void* file = CreateFileA(path, 0, 0, nullptr, 0, 0, nullptr);
+  std::printf("%d %d %d %zu %d %d %d\n", b, c.pins + In + Out, before, std::strlen(path), count, r,
+              file == nullptr ? opened : -1);
+  return 0;
+}
+"""
 
 def check_development(release):
     """A program built against liblornic-dev as its users build one: pkg-config, then run."""
@@ -486,13 +545,44 @@ def check_development(release):
         alone = run(["c++", "-std=c++17", "-fsyntax-only", "-x", "c++", *flags.stdout.split(), header])
         if alone.returncode != 0:
             failures.append(f"{os.path.basename(header)} does not compile alone: {alone.stderr}")
+    # Installed, the library lies where the linker looks; unpacked here, it
+    # is told where.
+    link = ["-L" + release.libdir]
     program = os.path.join(release.work, "consumer")
-    built = run(["c++", "-std=c++17", source, "-o", program, *flags.stdout.split()])
+    built = run(["c++", "-std=c++17", "-Wall", "-Wextra", "-Werror", source, "-o", program, *flags.stdout.split(),
+                 *link])
     if built.returncode != 0:
         return failures + [f"a program does not build against liblornic-dev: {built.stderr}"]
     ran = run([program], env=release.environment())
-    if ran.returncode != 0 or ran.stdout != "0 0 -1 -1\n":
+    if ran.returncode != 0 or ran.stdout != "-2 -1 -1 -1 -1 no sound server answered\n":
         failures.append(f"the program built against liblornic-dev: {ran.returncode} {ran.stdout!r} {ran.stderr!r}")
+    own = os.path.join(release.work, "own_names.cpp")
+    with open(own, "w") as f:
+        f.write(OWN_NAMES)
+    built = run(["c++", "-std=c++17", "-Wall", own, "-o", own[:-4], *flags.stdout.split(), *link])
+    if built.returncode != 0:
+        return failures + [f"a program with names of its own that Win32 has does not build: {built.stderr}"]
+    ran = run([own[:-4]], env=release.environment())
+    if ran.returncode != 0 or ran.stdout != "7 3 0 1 -1 -1 1\n":
+        failures.append(f"the program with names of its own: {ran.returncode} {ran.stdout!r} {ran.stderr!r}")
+    # The example liblornic-dev ships builds as its first lines say, and
+    # tells that no server answers.
+    example = os.path.join(release.root, "usr/share/doc/liblornic-dev/examples/lornic_example.c")
+    built = run(["cc", "-Wall", "-Wextra", "-Werror", example, "-o", os.path.join(release.work, "example"),
+                 *flags.stdout.split(), *link])
+    ran = run([os.path.join(release.work, "example")], env=release.environment()) if built.returncode == 0 else built
+    if ran.returncode != 1 or "no sound server answered" not in ran.stderr:
+        failures.append(f"the example of liblornic-dev: {ran.returncode} {ran.stderr!r}")
+    # In C too, with the C interface alone.
+    c_source = os.path.join(release.work, "c_consumer.c")
+    with open(c_source, "w") as f:
+        f.write("#include <Lornic_c.h>\ntypedef int BOOL;\nint main(void) { int n = 0; BOOL b = 0;\n"
+                "  return LornicGetPlaybackDeviceCount(&n) == -1 && LornicGetLastError() == LornicErrorNoServer"
+                " && !b ? 0 : 1; }\n")
+    built = run(["cc", "-std=c99", "-Wall", "-Werror", c_source, "-o", c_source[:-2], *flags.stdout.split(), *link])
+    ran = run([c_source[:-2]], env=release.environment()) if built.returncode == 0 else built
+    if ran.returncode != 0:
+        failures.append(f"a C program against liblornic-dev: {ran.returncode} {ran.stderr!r}")
     return failures
 
 
@@ -501,12 +591,7 @@ def check_development(release):
 
 # What lintian --display-info --pedantic may still say, and why it stays
 # (docs/packaging.md says the same): tag -> the packages it may be said of.
-EXPLAINED = {
-    # The library's shlibs file gives the version a program needs; a
-    # symbols file, which would give it function by function, is not made
-    # yet.
-    "no-symbols-control-file": ("liblornic3",),
-}
+EXPLAINED = {}
 
 
 def check_lintian(release):
@@ -529,6 +614,92 @@ def check_lintian(release):
         failures.append(f"lintian says {unexplained} (exit status {checked.returncode}) {checked.stderr.strip()}")
     else:
         print(f"{len(debs)} packages: lintian says nothing but what is explained ({sorted(said)})")
+    return failures
+
+
+DOWNSTREAM_CONTROL = """Source: lornic-hello
+Section: sound
+Priority: optional
+Maintainer: A downstream packager <packager@example.org>
+Build-Depends: debhelper-compat (= 13), liblornic-dev
+Standards-Version: 4.6.2
+Rules-Requires-Root: no
+
+Package: lornic-hello
+Architecture: any
+Depends: ${shlibs:Depends}, ${misc:Depends}
+Description: count the recording devices LornicLib sees
+ A program of someone else's, built against liblornic-dev with pkg-config,
+ as its packager builds it.
+"""
+
+DOWNSTREAM_MAN = """.TH LORNIC-HELLO 1
+.SH NAME
+lornic-hello \\- count the recording devices LornicLib sees
+.SH SYNOPSIS
+.B lornic-hello
+"""
+
+
+def check_downstream(release):
+    """A package of another program built against liblornic-dev as Debian
+    builds one (debhelper, the distribution's build flags): its dependency
+    on liblornic3 comes from liblornic3's symbols file, and lintian finds
+    nothing in it (no library search path of its own)."""
+    if not shutil.which("lintian"):
+        return ["no lintian (scripts/deps.sh build installs it)"]
+    top = os.path.join(release.work, "downstream")
+    os.makedirs(os.path.join(top, "debian"))
+    # liblornic3 as the packaging tools know a package being built beside.
+    library = os.path.join(release.work, "liblornic3-tree")
+    run(["dpkg-deb", "-R", release.debs["liblornic3"], library], check=True)
+    files = {"debian/control": DOWNSTREAM_CONTROL, "lornic-hello.1": DOWNSTREAM_MAN,
+             "debian/copyright": "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+                                 "Upstream-Name: lornic-hello\n\nFiles: *\nCopyright: 2026 A packager\n"
+                                 "License: public-domain\n No rights are reserved.\n",
+             "debian/changelog": "lornic-hello (1.0) stable; urgency=medium\n\n  * First release.\n\n"
+                                 " -- A downstream packager <packager@example.org>  Sun, 13 Dec 2026 12:00:00 +0000\n",
+             "hello.c": "#include <stdio.h>\n#include <Lornic_c.h>\nint main(void) {\n  int count = 0;\n"
+                        "  LornicConstructor();\n  if (LornicGetRecordingDeviceCount(&count) != 0) {\n"
+                        "    fprintf(stderr, \"%s\\n\", LornicGetErrorText(LornicGetLastError()));\n    return 1;\n"
+                        "  }\n  printf(\"%d\\n\", count);\n  return 0;\n}\n"}
+    for name, text in files.items():
+        with open(os.path.join(top, name), "w") as f:
+            f.write(text)
+    pkgconfig = os.path.join(release.libdir, "pkgconfig")
+    flags = run(["pkg-config", f"--define-variable=prefix={release.root}/usr", "--cflags", "--libs", "lornic"],
+                env=dict(os.environ, PKG_CONFIG_LIBDIR=pkgconfig)).stdout.split()
+    # Hardened whole, as the project's own packages (and lintian) ask.
+    hardened = dict(os.environ, DEB_BUILD_MAINT_OPTIONS="hardening=+all")
+    build_flags = {v: run(["dpkg-buildflags", "--get", v], env=hardened).stdout.split()
+                   for v in ("CPPFLAGS", "CFLAGS", "LDFLAGS")}
+    package = os.path.join(top, "debian/lornic-hello")
+    os.makedirs(os.path.join(package, "usr/bin"))
+    built = run(["cc", *build_flags["CPPFLAGS"], *build_flags["CFLAGS"], "hello.c", "-o",
+                 os.path.join(package, "usr/bin/lornic-hello"), *flags, "-L" + release.libdir,
+                 *build_flags["LDFLAGS"]], cwd=top)
+    if built.returncode != 0:
+        return [f"the downstream program does not build: {built.stderr}"]
+    env = dict(os.environ, SOURCE_DATE_EPOCH="1797163200")
+    env.pop("DEB_BUILD_OPTIONS", None)
+    steps = [["dh_installdocs"], ["dh_installchangelogs"], ["dh_installman", "lornic-hello.1"], ["dh_compress"],
+             ["dh_fixperms"], ["dh_strip", "--no-automatic-dbgsym"], ["dh_shlibdeps", "--", "-S" + library],
+             ["dh_installdeb"], ["dh_gencontrol"], ["dh_md5sums"], ["dh_builddeb", "--destdir=" + release.work]]
+    for step in steps:
+        done = run(step, cwd=top, env=env)
+        if done.returncode != 0:
+            return [f"{' '.join(step)} failed for the downstream package: {done.stdout} {done.stderr}"]
+    deb = glob.glob(os.path.join(release.work, "lornic-hello_1.0_*.deb"))[0]
+    failures = []
+    depends = release.field(deb, "Depends")
+    if f"liblornic3 (>= {release.lornic})" not in depends:
+        failures.append(f"the downstream package depends on {depends!r}, not liblornic3 (>= {release.lornic})")
+    checked = run(["lintian", "--display-info", "--pedantic", "--fail-on", "error,warning", deb])
+    findings = [line for line in checked.stdout.splitlines() if re.match(r"[A-Z]: \S+: \S+", line)]
+    if checked.returncode != 0 or findings:
+        failures.append(f"lintian on the downstream package: {findings} {checked.stderr.strip()}")
+    else:
+        print(f"downstream package: Depends: {depends}; lintian says nothing")
     return failures
 
 
@@ -625,7 +796,6 @@ def check_man(release):
         binaries = [release.program(program)]
         if program == "lornicctl":
             binaries += glob.glob(os.path.join(release.libdir, "liblornic.so.*.*"))
-            binaries += glob.glob(os.path.join(release.libdir, "lornic", "*.so"))
         code = b"".join(open(b, "rb").read() for b in binaries)
         for variable in sorted(variables - UNUSED.get(program, set())):
             if variable.encode() + b"\0" in code and not re.search(rf"\b{variable}\b", parts["ENVIRONMENT"]):
@@ -634,6 +804,31 @@ def check_man(release):
             if name.encode() in code and name not in parts["FILES"]:
                 failures.append(f"{program}(1) does not name the file {name} in FILES")
         print(f"{program}(1): renders without a warning, {len(text.splitlines())} lines")
+    # The library's page, in liblornic-dev: the sections of a library
+    # function's page, every function of the C interface named, and the
+    # environment variables the library reads.
+    page = os.path.join(release.root, "usr/share/man/man3/lornic.3.gz")
+    status, text, said = rendered(page) if os.path.exists(page) else (1, "", "no page")
+    parts = sections(text)
+    positions = [MAN_PAGES_ORDER.index(p) if p in MAN_PAGES_ORDER else -1 for p in parts]
+    if status != 0 or said or not text:
+        failures.append(f"man -l lornic.3.gz: status {status}, said {said!r}")
+    elif -1 in positions or positions != sorted(positions) or not {"NAME", "LIBRARY", "SYNOPSIS", "RETURN VALUE",
+                                                                      "ERRORS", "EXAMPLES"} <= set(parts):
+        failures.append(f"lornic(3) has the sections {list(parts)}")
+    else:
+        header = open(os.path.join(release.root, "usr/include/lornic/Lornic_c.h")).read()
+        for function in sorted(set(re.findall(r"LORNIC_CALL (Lornic\w+)\(", header))):
+            if function not in re.sub(r"[\u2010-]\n\s*", "", text):  # hyphenated at a line's end
+                failures.append(f"lornic(3) does not name {function}")
+        for error in re.findall(r"(LornicError\w+) = ", header):
+            if error not in parts["ERRORS"]:
+                failures.append(f"lornic(3) does not name {error} in ERRORS")
+        library = b"".join(open(b, "rb").read() for b in glob.glob(os.path.join(release.libdir, "liblornic.so.*.*")))
+        for variable in sorted(variables):
+            if variable.encode() + b"\0" in library and variable not in parts.get("ENVIRONMENT", ""):
+                failures.append(f"lornic(3) does not name the environment variable {variable}")
+        print(f"lornic(3): renders without a warning, {len(text.splitlines())} lines")
     return failures
 
 
@@ -641,7 +836,7 @@ def main():
     kind, build, source = sys.argv[1:4]
     checks = {"contents": [check_fields, check_files, check_binaries, check_documents, check_programs,
                            check_machine_key, check_development],
-              "lintian": [check_lintian], "man": [check_man]}[kind]
+              "lintian": [check_lintian, check_downstream], "man": [check_man]}[kind]
     with tempfile.TemporaryDirectory() as work:
         release = Release(build, source, work)
         failures = []

@@ -2,9 +2,9 @@
 # Tries the Debian packages on this machine as a user would, on a pristine
 # Debian 12 (run as root there):
 #   ../shared/tools/fresh-debian.sh "tests/package/install_deb.sh /dev/shm/deb"
-# with the directory that holds vastel, liblornic3, liblornic-dev and
-# lornicctl (or the .deb files themselves). It
-#   - installs all four with apt, which brings in their dependencies;
+# with the directory that holds vastel, liblornic3, liblornic-dev,
+# lornicctl and python3-lornic (or the .deb files themselves). It
+#   - installs all five with apt, which brings in their dependencies;
 #   - runs what they installed: --version and --help of the three programs,
 #     lornicctl without a sound server, the manual pages, liblornic.so.3
 #     known to the dynamic linker (dpkg's ldconfig trigger), and a purge of a
@@ -20,7 +20,7 @@
 #   - removes them (apt-get remove): no file of theirs is left, only the
 #     machine key and the group, which a removal keeps;
 #   - purges what dpkg keeps of them (apt-get purge), and then installs the
-#     four again and purges them at once: each time dpkg knows none of them
+#     five again and purges them at once: each time dpkg knows none of them
 #     afterwards and the machine key and the group are gone; then apt-get
 #     autoremove --purge takes away what they brought in, and the machine is
 #     as before: the same packages, and no file that was not there before.
@@ -33,7 +33,7 @@ debs=()
 for arg in "$@"; do
   if [ -d "$arg" ]; then debs+=("$arg"/*.deb); else debs+=("$arg"); fi
 done
-packages=(vastel liblornic3 liblornic-dev lornicctl)
+packages=(vastel liblornic3 liblornic-dev lornicctl python3-lornic)
 work=$(mktemp -d)
 
 seconds() { date +%s.%N; }
@@ -58,7 +58,7 @@ snapshot >"$work/files.before"
 
 t=$(seconds)
 apt-get install -y -qq "${debs[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
-echo "apt-get install of the four packages (with their dependencies): $(elapsed "$t")"
+echo "apt-get install of the five packages (with their dependencies): $(elapsed "$t")"
 echo "packages it brought in: $(installed | comm -13 "$work/packages.before" - | tr '\n' ' ')"
 for p in "${packages[@]}"; do
   dpkg-query -W -f='installed: ${Package} ${Version}, depends on ${Depends}\n' "$p"
@@ -78,6 +78,11 @@ status=0
 lornicctl list >"$work/list.txt" 2>&1 || status=$?
 [ "$status" = 0 ] || [ "$status" = 1 ] || { cat "$work/list.txt"; fail "lornicctl list ended with $status"; }
 echo "lornicctl list without a sound server (status $status): $(tr '\n' ' ' <"$work/list.txt")"
+# The Python module finds the system's library by its soname.
+status=0
+python3 -m lornic list >"$work/py.txt" 2>&1 || status=$?
+[ "$status" = 1 ] && grep -q "no sound server answered" "$work/py.txt" || { cat "$work/py.txt"; fail "python3 -m lornic list ended with $status"; }
+echo "python3 -m lornic list without a sound server (status $status): $(tr '\n' ' ' <"$work/py.txt")"
 pc=$(dpkg-query -L liblornic-dev | grep '/pkgconfig/lornic\.pc$')
 test -f /usr/include/lornic/Lornic.h && test -f "$pc" && test -L "$(dirname "$(dirname "$pc")")/liblornic.so" ||
   fail "liblornic-dev's files"
@@ -151,7 +156,7 @@ echo "after apt-get remove: none of the packages' files; dpkg: $(dpkg-query -W -
   "${packages[@]}" 2>/dev/null || true); the machine key and the group kept"
 
 # The purge of what dpkg keeps after a removal (vastel: its postrm); then the
-# four installed again and purged at once.
+# five installed again and purged at once.
 purge() {
   local known=()
   for p in "${packages[@]}"; do
@@ -169,7 +174,7 @@ purge() {
   [ -z "$left" ] || fail "left after apt-get purge: $left"
   [ ! -e /var/lib/velmora ] || fail "left after apt-get purge: $(find /var/lib/velmora)"
   ! getent group velmora >/dev/null || fail "the group velmora is left after apt-get purge"
-  echo "after apt-get purge: dpkg knows none of the four; the machine key, /var/lib/velmora and the group are gone"
+  echo "after apt-get purge: dpkg knows none of the five; the machine key, /var/lib/velmora and the group are gone"
 }
 purge
 t=$(seconds)

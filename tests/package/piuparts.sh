@@ -71,7 +71,7 @@ cp "$debs"/*.deb "$repo/"
 (cd "$repo" && dpkg-scanpackages --multiversion . >Packages 2>/dev/null)
 
 failed=0
-for package in vastel liblornic3 liblornic-dev lornicctl; do
+for package in vastel liblornic3 liblornic-dev lornicctl python3-lornic; do
   file=$(ls "$debs"/"$package"_*.deb 2>/dev/null | head -n 1)
   [ -n "$file" ] || { echo "piuparts.sh: no $package in $debs" >&2; exit 1; }
   t=$(seconds)

@@ -6,8 +6,13 @@
 // methods, destroy it. Every method returns 0 on success and -1 on any
 // failure, throws nothing and shows nothing; each creates the COM objects it
 // needs and releases them before it returns. Endpoint identifiers handed out
-// are freed by the caller with CoTaskMemFree; IAudioVolumeLevel references
-// handed out are released by the caller.
+// are freed by the caller with CoTaskMemFree on Windows, LornicFreeEndpointID
+// anywhere; IAudioVolumeLevel references handed out are released by the
+// caller (Release, or LornicReleaseVolumeControl).
+//
+// On Linux this header, Lornic_c.h and LornicCom.h (the one COM interface
+// the methods hand out) are all it takes: they declare LornicLib and
+// nothing of Win32 or COM besides.
 //
 // On Windows this header stands alone: it compiles unchanged with Microsoft's
 // compiler, clang-cl and mingw-w64, and needs none of the system's headers
@@ -28,8 +33,15 @@
 #define LORNIC_API __declspec(dllimport)
 #endif
 #else
-// COM, the audio interfaces and the wave calls of the POSIX build.
+#if defined(LORNIC_PLATFORM_AUDIO)
+// Inside the library and its tests: the platform layer's COM declarations,
+// which the library is written against.
 #include "platform/audio.h"
+#else
+// For every other program, the one COM interface it meets, in LornicLib's
+// own header: nothing else of COM or of Win32 comes with it.
+#include "LornicCom.h"
+#endif
 #define LORNIC_API __attribute__((visibility("default")))
 #endif
 

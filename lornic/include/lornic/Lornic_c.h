@@ -10,8 +10,9 @@
  *
  * As with CLornic: call LornicConstructor once on each thread that uses the
  * library (it initialises COM there), then any function any number of times.
- * Every function but the lifetime ones and the two freeing helpers returns
- * 0 on success and -1 on any failure, and shows nothing.
+ * Every function but the lifetime ones, the two freeing helpers and the two
+ * error functions returns 0 on success and -1 on any failure, and shows
+ * nothing; LornicGetLastError then tells why.
  *
  * Every int is 32 bits wide, as on every system the library is built for.
  * This header needs no other header of the library or of the system. */
@@ -106,8 +107,11 @@ LORNIC_C_API int LORNIC_CALL LornicGetRecordingGainInterface(const LornicWideCha
 LORNIC_C_API int LORNIC_CALL LornicGetGain(int index, int* gain);
 LORNIC_C_API int LORNIC_CALL LornicSetGain(int index, int gain);
 
-/* Names in the ANSI code page (Windows-1251 on the suite's machines), cut to
- * size - 1 bytes; byte size - 1 is zero on 0, the buffer untouched on -1. */
+/* Names in the ANSI code page (Windows-1251 on the suite's machines, also on
+ * Linux, where a character it lacks is replaced by its nearest letter or
+ * '?'), cut to size - 1 bytes; byte size - 1 is zero on 0, the buffer
+ * untouched on -1. LornicGet...NameSize below tells the size a whole name
+ * needs. */
 LORNIC_C_API int LORNIC_CALL LornicEndpointName(const LornicWideChar* id, char* name, int size);
 LORNIC_C_API int LORNIC_CALL LornicGetRecordingDeviceName(int index, char* name, int size);
 LORNIC_C_API int LORNIC_CALL LornicGetPlaybackDeviceName(int index, char* name, int size);
@@ -118,6 +122,44 @@ LORNIC_C_API int LORNIC_CALL LornicGetDefaultPlaybackDeviceName(char* name, int 
  * Null is accepted and does nothing. */
 LORNIC_C_API void LORNIC_CALL LornicFreeEndpointID(LornicWideChar* id);
 LORNIC_C_API void LORNIC_CALL LornicReleaseVolumeControl(struct IAudioVolumeLevel* control);
+
+/* Every function of this interface that returns 0 or -1 refuses a null
+ * pointer where it needs one (and a size or capacity below 1) with -1,
+ * touching nothing. */
+
+/* How many waveIn (recording) / waveOut (playback) devices there are: valid
+ * indexes are 0 to *count - 1. -1 when they cannot be counted (no sound
+ * server, or it did not answer in time): 0 devices is an answer. */
+LORNIC_C_API int LORNIC_CALL LornicGetRecordingDeviceCount(int* count);
+LORNIC_C_API int LORNIC_CALL LornicGetPlaybackDeviceCount(int* count);
+
+/* The buffer size in bytes, terminator included, that a device's name needs
+ * to come whole from the matching ...Name function (1 for a device with no
+ * name). The name may change between the two calls: a result of the name
+ * function that fills the buffer to size - 1 may be cut. */
+LORNIC_C_API int LORNIC_CALL LornicEndpointNameSize(const LornicWideChar* id, int* size);
+LORNIC_C_API int LORNIC_CALL LornicGetRecordingDeviceNameSize(int index, int* size);
+LORNIC_C_API int LORNIC_CALL LornicGetPlaybackDeviceNameSize(int index, int* size);
+LORNIC_C_API int LORNIC_CALL LornicGetDefaultPlaybackDeviceNameSize(int* size);
+
+/* What the last function of this interface called on this thread met: 0
+ * after a success, else the cause of its -1. Each thread has its own; the
+ * methods of CLornic leave it as it is. */
+enum LornicError {
+  LornicOk = 0,
+  LornicErrorFailed = 1,        /* none of the causes below could be told */
+  LornicErrorBadArgument = 2,   /* a null pointer, or a size or capacity below 1 */
+  LornicErrorNoConstructor = 3, /* LornicConstructor (or a CLornic) was not made on this thread */
+  LornicErrorNoServer = 4,      /* no sound server answered (Linux) */
+  LornicErrorTimedOut = 5,      /* the sound server did not answer in time (Linux) */
+  LornicErrorBadIndex = 6,      /* no device of that index in that direction */
+  LornicErrorNoEndpoint = 7,    /* no endpoint of that identifier */
+  LornicErrorNotSupported = 8   /* the device lacks that setting, or did not take the value */
+};
+LORNIC_C_API int LORNIC_CALL LornicGetLastError(void);
+/* A short English text of an error code, for people: never null, the same
+ * static text every time ("unknown error" for a code not listed above). */
+LORNIC_C_API const char* LORNIC_CALL LornicGetErrorText(int error);
 
 #if defined(__cplusplus)
 }

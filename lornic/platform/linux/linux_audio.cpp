@@ -53,7 +53,7 @@ const IID kIidIUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0
 const GUID kNoSubtype = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 const HRESULT kNoAggregation = static_cast<HRESULT>(0x80040110u);  // CLASS_E_NOAGGREGATION
 const MMRESULT kInvalidParameter = 11;                             // MMSYSERR_INVALPARAM
-const HRESULT kTimedOut = static_cast<HRESULT>(0x800705B4u);        // HRESULT_FROM_WIN32(ERROR_TIMEOUT)
+const HRESULT kTimedOut = static_cast<HRESULT>(0x800705B4u);       // HRESULT_FROM_WIN32(ERROR_TIMEOUT)
 
 bool Same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
@@ -333,8 +333,13 @@ class EndpointVolume : public Object<IAudioEndpointVolume> {
     *mute = d.mute ? TRUE : FALSE;
     return S_OK;
   }
+  // As on Windows, a mute state the endpoint already has is no change:
+  // S_FALSE, and nothing is sent.
   HRESULT SetMute(BOOL mute, LPCGUID) override {
-    Flush();
+    DeviceInfo d;
+    HRESULT hr = Read(&d);
+    if (hr != S_OK) return hr;
+    if (d.mute == (mute != FALSE)) return S_FALSE;
     return ResultOf(lornic_linux::SetMute(endpoint_.ref, mute != FALSE));
   }
 
@@ -400,8 +405,9 @@ class EndpointVolume : public Object<IAudioEndpointVolume> {
       Outcome outcome = PutBack(endpoint_.ref, levels, moved, channels_);
       if (outcome == Outcome::Done) {
         for (const auto& level : levels) {
-          moved_.erase(std::remove_if(moved_.begin(), moved_.end(), [&](const auto& m) { return m.first == level.first; }),
-                       moved_.end());
+          moved_.erase(
+              std::remove_if(moved_.begin(), moved_.end(), [&](const auto& m) { return m.first == level.first; }),
+              moved_.end());
         }
       }
       return ResultOf(outcome);
@@ -422,7 +428,7 @@ class EndpointVolume : public Object<IAudioEndpointVolume> {
   }
 
   Endpoint endpoint_;
-  unsigned channels_ = 0;  // as last read
+  unsigned channels_ = 0;        // as last read
   std::vector<uint32_t> first_;  // the volumes this object first read
   Levels pending_;
   Levels moved_;  // channels this object set, at what it set them

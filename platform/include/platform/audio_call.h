@@ -9,16 +9,28 @@
 // the call. Windows bounds its own calls: there the scope does nothing.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 namespace audio {
 
+// Whether the system behind the endpoints answers at all, and how many
+// calls it cut short for want of an answer in time: what a caller is told
+// when a call fails. Windows has no server to miss and bounds nothing.
 #if defined(_WIN32)
 inline void CallBegins() {}
 inline void CallEnds() {}
+inline bool AudioSystemAnswers() { return true; }
+inline uint64_t CallsCutShort() { return 0; }
 #else
-// Served by the registered audio system (audio_system.h).
-void CallBegins();
-void CallEnds();
+// Served by the registered audio system (audio_system.h). liblornic exports
+// these four beside its interface, for lornicctl, which holds a whole list
+// to one call and tells an unanswered call from a refused one.
+#define PLATFORM_AUDIO_CALL_API __attribute__((visibility("default")))
+PLATFORM_AUDIO_CALL_API void CallBegins();
+PLATFORM_AUDIO_CALL_API void CallEnds();
+PLATFORM_AUDIO_CALL_API bool AudioSystemAnswers();
+PLATFORM_AUDIO_CALL_API uint64_t CallsCutShort();
 #endif
 
 class CallScope {
