@@ -11,7 +11,7 @@
 #
 # Installs what is missing and builds what it runs, like scripts/test.sh.
 # The pictures of a scenario are numbered in the order its steps meet the
-# dialogs and boxes; the table below names the ones the README shows.
+# dialogs and boxes; the table below names the ones docs/terminal.md shows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
