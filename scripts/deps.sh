@@ -22,7 +22,8 @@
 #                   with dpkg-shlibdeps, build), scdoc, which makes their
 #                   manual pages, and lintian, man-db and piuparts (with
 #                   debootstrap, which makes its clean Debian tree), with
-#                   which their tests check them; libpulse and alsa-lib for
+#                   which their tests check them, and git, whose archive of
+#                   HEAD the clean-tree package test builds from; libpulse and alsa-lib for
 #                   LornicLib's audio system on Linux, and the two sound
 #                   servers its tests run against: the PulseAudio daemon
 #                   with pactl, and PipeWire with its session manager
@@ -43,7 +44,7 @@ set -euo pipefail
 what=${1:-all}
 demo=(cmake ninja-build g++ pkg-config python3 binutils-mingw-w64-i686 libsodium-dev libncurses-dev)
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev python3 binutils-mingw-w64-i686 gcc-mingw-w64-i686 libsodium-dev
-  libncurses-dev ncurses-term tmux locales procps strace dpkg-dev debhelper file scdoc lintian man-db piuparts debootstrap
+  libncurses-dev ncurses-term tmux locales procps strace dpkg-dev debhelper file scdoc lintian man-db piuparts debootstrap git
   libpulse-dev libasound2-dev
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon)
 if [ "$what" = all ]; then

@@ -35,8 +35,11 @@ command -v piuparts >/dev/null && command -v debootstrap >/dev/null ||
   { echo "piuparts.sh: no piuparts or debootstrap (scripts/deps.sh build installs them)" >&2; exit 1; }
 
 # The mirror of this machine's apt sources (deb822 or one-line form).
-mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | awk '{print $1; exit}')
-[ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $2 !~ /security/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null)
+# (Either file may be missing: a tree debootstrap made has the one-line form
+# alone, and a failed read must not end the script unsaid.)
+mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | awk '{print $1; exit}' || true)
+[ -n "$mirror" ] ||
+  mirror=$(awk '$1 == "deb" && $2 !~ /security/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
 [ -n "$mirror" ] || { echo "piuparts.sh: no Debian mirror in this machine's apt sources" >&2; exit 77; }
 if ! python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=20)' \
      "${mirror%/}/dists/bookworm/Release" 2>/dev/null; then

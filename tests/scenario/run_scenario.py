@@ -1179,6 +1179,15 @@ def beside_wine(args):
             print(f"the user {args.prefix_user} is missing (useradd could not make it): another user's prefix "
                   "cannot be tried")
             return 1
+        # vastel runs its guard helper as the prefix's owner: the owner must
+        # reach it, the prefix and the holder.
+        helper = os.environ.get("VELMORA_GUARD_HELPER") or os.path.join(os.path.dirname(args.vastel),
+                                                                          "vastel-guard.exe")
+        closed = linux_wine_prefix.closed_to(linux_wine_prefix.test_user(), [args.wine_prefix, args.winholder, helper])
+        if closed:
+            print(f"skipped: {args.prefix_user} cannot reach {', '.join(closed)} (the build tree lies in a directory "
+                  "closed to others)")
+            return SKIPPED
     if not os.path.exists(os.path.join(args.wine_prefix, linux_wine_prefix.READY)):
         print(f"no prefix at {args.wine_prefix}: the fixture linux_wine_prefix.py setup makes it")
         return 1

@@ -115,6 +115,22 @@ def test_user():
         return None
 
 
+def closed_to(user, paths):
+    """Those of the paths that the user (uid, gid) cannot read, or whose
+    directories above it cannot enter: a build tree inside a directory
+    closed to others (root's home, as on a fresh machine) keeps another
+    user's prefix, and the programs it runs there, out of that user's
+    reach."""
+    uid, gid = user
+    closed = []
+    for path in paths:
+        tried = subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "test", "-r", path],
+                               stdin=subprocess.DEVNULL, capture_output=True)
+        if tried.returncode != 0:
+            closed.append(path)
+    return closed
+
+
 def setup(prefix):
     if not wine_runs():
         print("wine cannot run here: the tests beside Wine will say so and skip")

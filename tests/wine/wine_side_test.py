@@ -225,6 +225,11 @@ class Run:
             return
         if user is None:
             raise Failure("the test user could not be made (useradd), so another user's prefix is not tried")
+        closed = linux_wine_prefix.closed_to(user, [self.prefix, self.args.winholder, self.args.helper])
+        if closed:
+            print(f"  other user: skipped, {linux_wine_prefix.TEST_USER} cannot reach {', '.join(closed)} "
+                  "(the build tree lies in a directory closed to others)")
+            return
         rec = self.recorder("other-user")
         linux_wine_prefix.give_to(self.prefix, *user)
         try:
