@@ -49,7 +49,10 @@ if [ -t 0 ] && [ -t 1 ]; then
   read -r -p "Press Enter to start Vastel (the administrator's password is $password) " _
 fi
 cd "$demo"
-"$build/vastel/vastel"
+# The demo recorder runs under no Wine: the guard is not looked for in a
+# Wine prefix of this machine's (~/.wine), which the demo's build, made
+# without mingw-w64, has no helper to ask and would refuse.
+WINEPREFIX="$demo/no-wine-prefix" "$build/vastel/vastel"
 echo
 # The log is the recorder's: Windows-1251 with CR LF line ends, as the
 # Windows program writes it.
